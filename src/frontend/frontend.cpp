@@ -1,0 +1,201 @@
+#include "frontend/frontend.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "convert/convert.h"
+#include "frontend/runstate.h"
+#include "midi/midi.h"
+#include "mus/mus.h"
+#include "platform/platform.h"
+#include "resources/resources.h"
+
+namespace frontend {
+namespace {
+
+constexpr int usageStatus = 1;
+constexpr int rejectedHeaderStatus = 255;
+constexpr std::uint16_t largestTempo = 32767;  // above it the division reads as SMPTE time
+
+constexpr const char* separatorLine = " -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
+static_assert(std::char_traits<char>::length(separatorLine) == 1 + 65 + 1);
+
+constexpr std::array<const char*, 5> bannerLines = {
+    "\n\n",
+    " SCORVERT v1.0 - by the SCORVERT developers, 2026\n",
+    " the first MUS -to-> MIDI file convertor available for DOOM music.\n",
+    " \"One score in, one MIDI file out.\"\n",
+    separatorLine,
+};
+
+constexpr std::array<const char*, 12> helpLines = {
+    " format :\n",
+    "  SCORVERT -(options) <MUS file name> <MIDI file name>\n",
+    separatorLine,
+    " options :\n",
+    "           -? : Help screen (this help screen)\n",
+    "           -V : Verbose MODE toggle. (Default OFF)\n",
+    "        -T### : MIDI Tempo . (Default 192)\n",
+    "                Please provide a NUMBER in place of '###'.\n",
+    "                valid numbers are in the range 1-999.\n",
+    "                (CRAWL)1 -to- (LIGHTSPEED)999\n",
+    " Both filenames are required.  \n",
+    " Both filenames require their repected EXTENSION.\n",
+};
+
+enum class OptionAction { Help, Tempo, Verbose };
+
+struct Option {
+    char letter;
+    OptionAction action;
+};
+
+constexpr std::array<Option, 7> optionTable = {{
+    {'?', OptionAction::Help},
+    {'H', OptionAction::Help},
+    {'T', OptionAction::Tempo},
+    {'V', OptionAction::Verbose},
+    {'h', OptionAction::Help},
+    {'t', OptionAction::Tempo},
+    {'v', OptionAction::Verbose},
+}};
+static_assert(optionTable.size() == 7);
+
+struct FileNames {
+    std::string mus;
+    std::string midi;
+};
+
+[[noreturn]] void endWithHelp() {
+    showHelp();
+    platform::endProcess(usageStatus);
+}
+
+// Every absolute path starts with '/', as the options may: a parameter is
+// taken as a path when it holds a second '/' or names something that exists.
+bool isOption(const char* parameter) {
+    if (parameter[0] == '-') return true;
+    if (parameter[0] != '/') return false;
+    if (parameter[1] == '\0') return true;
+    return std::strchr(parameter + 1, '/') == nullptr && !platform::pathExists(parameter);
+}
+
+const Option* findOption(char letter) {
+    for (const Option& option : optionTable) {
+        if (letter != '\0' && option.letter == letter) return &option;
+    }
+    return nullptr;
+}
+
+void setTempo(const char* parameter) {
+    platform::consoleText("Setting Tempo to : ");
+    // Only the low 16 bits are kept; the range is checked after the scan.
+    runState.tempo = static_cast<std::uint16_t>(std::strtol(parameter + 2, nullptr, 10));
+    platform::consolePrintf("%u", static_cast<unsigned>(runState.tempo));
+}
+
+void applyOption(const char* parameter) {
+    const Option* option = findOption(parameter[1]);
+    if (option == nullptr) return;  // unknown options are ignored
+    switch (option->action) {
+        case OptionAction::Help: endWithHelp();
+        case OptionAction::Verbose:
+            runState.verbose = true;
+            platform::consoleText("VERBOSE:ON\n");
+            break;
+        case OptionAction::Tempo: setTempo(parameter); break;
+    }
+}
+
+void takeFileName(FileNames& names, const char* parameter) {
+    if (names.mus.empty()) {
+        names.mus = parameter;
+    } else if (names.midi.empty()) {
+        names.midi = parameter;
+    }  // a third name is ignored
+}
+
+FileNames scanCommandLine(int argc, char** argv) {
+    if (argc < 2) {
+        platform::consoleText("!!Not enough parameters!!\n");
+        endWithHelp();
+    }
+    FileNames names;
+    for (int i = 1; i < argc; ++i) {
+        if (isOption(argv[i])) {
+            applyOption(argv[i]);
+        } else {
+            takeFileName(names, argv[i]);
+        }
+    }
+    if (names.mus.empty() || names.midi.empty()) {
+        platform::consoleText("!!Missing a filename!!\n");
+        platform::consolePrintf("MUS:[%s]  MIDI:[%s]\n", names.mus.c_str(), names.midi.c_str());
+        endWithHelp();
+    }
+    return names;
+}
+
+void checkTempo() {
+    if (runState.tempo != 0 && runState.tempo <= largestTempo) return;
+    platform::consolePrintf("\n!!Invalid tempo %u: use a number from 1 to 32767!!\n",
+                            static_cast<unsigned>(runState.tempo));
+    endWithHelp();
+}
+
+void openFiles(const FileNames& names) {
+    runState.musFile = resources::openChecked(names.mus.c_str(), resources::OpenMode::ReadOnly);
+    // Creating the MIDI file truncates it: it must not be the score being read.
+    if (platform::sameFile(runState.musFile, names.midi.c_str())) {
+        platform::consolePrintf("Error : Open File [%s] Failed [Same file as the MUS file].\n", names.midi.c_str());
+        platform::endProcess(usageStatus);
+    }
+    runState.midiFile = resources::openChecked(names.midi.c_str(), resources::OpenMode::CreateWrite);
+}
+
+void convertFile(const FileNames& names) {
+    openFiles(names);
+    if (!mus::readMusHeader(names.mus.c_str())) {
+        platform::closeFile(runState.musFile);
+        platform::endProcess(rejectedHeaderStatus);
+    }
+    mus::showMusHeader();
+    verbosePrint("-=- Preparing Blank MIDI header.\n");
+    runState.tracksWritten = 0;
+    midi::writeMidiHeader(0);
+    midi::writeInfoTrack();
+    if (runState.verbose) mus::showPatches(runState.musHeader.patchCount);
+    resources::seekChecked(runState.musFile, runState.musHeader.bufOffset);
+    convert::convertChannels(runState.musHeader.bufSize);
+    resources::seekChecked(runState.midiFile, 0);
+    midi::writeMidiHeader(runState.tracksWritten);
+    platform::closeFile(runState.musFile);
+    resources::closeMidiChecked(runState.midiFile, names.midi.c_str());
+}
+
+}  // namespace
+
+void showBanner() {
+    for (const char* line : bannerLines) platform::consoleText(line);
+}
+
+void showHelp() {
+    for (const char* line : helpLines) platform::consoleText(line);
+}
+
+int runScorvert(int argc, char** argv) {
+    runState = RunState{};
+    platform::resetHeap();
+    platform::startKeyboard();
+    // A key pressed before the run must not halt it.
+    platform::discardWaitingKeys();
+    showBanner();
+    FileNames names = scanCommandLine(argc, argv);
+    checkTempo();
+    convertFile(names);
+    return 0;
+}
+
+}  // namespace frontend

@@ -1,0 +1,16 @@
+#include "frontend/runstate.h"
+
+#include <cstdarg>
+
+#include "platform/platform.h"
+
+RunState runState;
+
+void verbosePrint(const char* format, ...) {
+    // Nothing is formatted in normal mode: this sits on the per-event path.
+    if (!runState.verbose) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    platform::consoleVprintf(format, arguments);
+    va_end(arguments);
+}

@@ -1,0 +1,147 @@
+#include "midi/midi.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "frontend/runstate.h"
+#include "resources/resources.h"
+
+namespace midi {
+namespace {
+
+constexpr std::uint32_t headerChunkLength = 6;
+constexpr std::uint16_t multiTrackFormat = 1;
+// The largest number a variable-length quantity of four bytes can hold.
+constexpr std::uint32_t largestVarLen = 0x0FFFFFFF;
+
+// Delta 0, 4/4 time, 96 clocks a click, 8 32nds a quarter; delta 0, a
+// tempo of 685714 microseconds a quarter note.
+constexpr std::array<std::uint8_t, 15> infoPreamble = {
+    0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x60, 0xC0, 0x00, 0xFF, 0x51, 0x03, 0x0A, 0x76, 0x92,
+};
+constexpr std::array<std::uint8_t, 3> endOfTrack = {0xFF, 0x2F, 0x00};
+
+constexpr std::uint8_t copyrightMeta = 0x02;
+constexpr std::uint8_t textMeta = 0x01;
+constexpr std::size_t infoTextBufferSize = 64;
+
+struct InfoText {
+    std::uint8_t metaType;
+    const char* text;
+};
+
+constexpr std::array<InfoText, 7> infoTexts = {{
+    {copyrightMeta, "SCORVERT v1.0 - by the SCORVERT developers"},
+    {copyrightMeta, "Copyright (c) 2026 the SCORVERT developers"},
+    {textMeta, "Thanks to all who wrote down the Standard MIDI File format"},
+    {textMeta, "Thanks also to everyone who keeps DOOM music alive"},
+    {textMeta, "Part of the SCORVERT music and sound tools for DOOM"},
+    {textMeta, "SCORVERT music and sound tools (c) 2026 their developers"},
+    {textMeta, "DOOM and its music (c) their copyright holders"},
+}};
+
+constexpr bool textsFitTheirBuffer() {
+    for (const InfoText& entry : infoTexts) {
+        if (std::char_traits<char>::length(entry.text) >= infoTextBufferSize) return false;
+    }
+    return true;
+}
+static_assert(textsFitTheirBuffer(), "an information text is longer than 63 characters");
+
+void putBytes(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) putByte(bytes[i]);
+}
+
+void putInfoText(const InfoText& entry) {
+    char copy[infoTextBufferSize] = {};
+    std::strncpy(copy, entry.text, infoTextBufferSize - 1);
+    std::size_t length = std::strlen(copy);
+    putByte(0x00);
+    putByte(0xFF);
+    putByte(entry.metaType);
+    putByte(static_cast<std::uint8_t>(length + 1));  // the stated length covers the terminating zero
+    putText(copy);
+}
+
+}  // namespace
+
+void writeMidiHeader(std::uint16_t trackCount) {
+    MidiHeader& header = runState.midiHeader;
+    std::memcpy(header.id, "MThd", 4);
+    header.length = swap32(headerChunkLength);
+    header.format = swap16(multiTrackFormat);
+    header.trackCount = swap16(trackCount);
+    header.division = swap16(runState.tempo);
+    resources::writeChecked(runState.midiFile, &header, sizeof header);
+}
+
+void beginTrackOutput() {
+    runState.midiFill = 0;
+    runState.trackBytes = 0;
+    runState.MidiBuf = resources::allocBuffer(outputBufferSize, "MidiBuf");
+}
+
+void putByte(std::uint8_t byte) {
+    // A full buffer goes out only when a further byte arrives.
+    if (runState.midiFill == outputBufferSize) {
+        resources::writeChecked(runState.midiFile, runState.MidiBuf, outputBufferSize);
+        runState.midiFill = 0;
+    }
+    ++runState.trackBytes;
+    runState.MidiBuf[runState.midiFill++] = byte;
+}
+
+void putVarLen(std::uint32_t value) {
+    // Larger values would lose their top bits; the largest one keeps the file readable.
+    if (value > largestVarLen) value = largestVarLen;
+    std::uint32_t stage = value & 0x7F;
+    while ((value >>= 7) > 0) {
+        stage = ((stage << 8) | 0x80) + (value & 0x7F);
+    }
+    for (;;) {
+        putByte(static_cast<std::uint8_t>(stage & 0xFF));
+        if ((stage & 0x80) == 0) break;
+        stage >>= 8;
+    }
+}
+
+void putText(const char* text) { putBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1); }
+
+void putEndOfTrack() { putBytes(endOfTrack.data(), endOfTrack.size()); }
+
+void endTrackOutput() {
+    resources::writeChecked(runState.midiFile, runState.MidiBuf, runState.midiFill);
+    resources::releaseBuffer(runState.MidiBuf, "MidiBuf");
+    runState.MidiBuf = nullptr;
+}
+
+void openTrack() {
+    TrackHeader& header = runState.trackHeader;
+    std::memcpy(header.id, "MTrk", 4);
+    header.length = 0;
+    runState.trackStart = resources::positionChecked(runState.midiFile);
+    ++runState.tracksWritten;
+    resources::writeChecked(runState.midiFile, &header, sizeof header);
+}
+
+void closeTrack() {
+    std::int64_t trackEnd = resources::positionChecked(runState.midiFile);
+    resources::seekChecked(runState.midiFile, runState.trackStart);
+    runState.trackHeader.length = swap32(runState.trackBytes);
+    resources::writeChecked(runState.midiFile, &runState.trackHeader, sizeof runState.trackHeader);
+    resources::seekChecked(runState.midiFile, trackEnd);
+}
+
+void writeInfoTrack() {
+    beginTrackOutput();
+    openTrack();
+    putBytes(infoPreamble.data(), infoPreamble.size());
+    for (const InfoText& entry : infoTexts) putInfoText(entry);
+    putByte(0x00);
+    putEndOfTrack();
+    endTrackOutput();
+    closeTrack();
+}
+
+}  // namespace midi

@@ -1,0 +1,123 @@
+#include "mus/mus.h"
+
+#include <cstring>
+
+#include "frontend/runstate.h"
+#include "platform/platform.h"
+#include "resources/resources.h"
+
+namespace mus {
+namespace {
+
+constexpr char musId[4] = {'M', 'U', 'S', 0x1A};
+constexpr std::uint32_t headerSize = sizeof(MusHeader);
+
+// The bytes between the header and the score; none when the score starts
+// inside the header.
+std::uint32_t patchAreaSize() {
+    std::uint32_t offset = runState.musHeader.bufOffset;
+    return offset > headerSize ? offset - headerSize : 0;
+}
+
+struct PatchEntry {
+    std::uint8_t patch;
+    std::uint8_t value;
+    std::uint32_t length;  // 2, or 3 when the second byte is 1
+};
+
+// Decodes the entry at position, or returns false if it does not lie
+// wholly inside an area of areaSize bytes.
+bool decodePatchEntry(const std::uint8_t* area, std::uint32_t areaSize, std::uint32_t position, PatchEntry& entry) {
+    if (areaSize < 2 || position > areaSize - 2) return false;
+    entry.patch = area[position];
+    entry.value = area[position + 1];
+    entry.length = 2;
+    if (entry.value == 1) {
+        if (position + 3 > areaSize) return false;
+        entry.value = area[position + 2];
+        entry.length = 3;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readMusHeader(const char* musName) {
+    MusHeader& header = runState.musHeader;
+    header = MusHeader{};
+    resources::readChecked(runState.musFile, &header, headerSize);
+    verbosePrint("reading from file : %s\n", musName);
+    if (std::memcmp(header.id, musId, sizeof musId) == 0) {
+        verbosePrint("(MUS header check ok)\n");
+        return true;
+    }
+    platform::consolePrintf("\n\n>> INVALID HEADER INFORMATION IN MUS FILE [%s] <<\n", musName);
+    platform::consoleText(">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n");
+    return false;
+}
+
+void showMusHeader() {
+    const MusHeader& header = runState.musHeader;
+    verbosePrint("MUS Buf Size           : %u\n", header.bufSize);
+    verbosePrint("MUS Buf Offset         : %u\n", header.bufOffset);
+    verbosePrint("Num of Primary Channels: %u\n", header.primaryChannels);
+    if (header.unknown02 != 0) {
+        verbosePrint("<unknown:02>           : ");
+        verbosePrint("0x%04X\n", header.unknown02);
+    }
+    verbosePrint("Num of Patches Involved: %u\n", header.patchCount);
+    if (header.unknown03 != 0) {
+        verbosePrint("<unknown:03>           : ");
+        verbosePrint("0x%04X\n", header.unknown03);
+    }
+}
+
+void showPatches(std::uint16_t count) {
+    std::uint32_t areaSize = patchAreaSize();
+    std::uint8_t* patchbuf = resources::allocBuffer(areaSize, "patchbuf");
+    resources::readChecked(runState.musFile, patchbuf, areaSize);
+    verbosePrint("MUS Patches are not used in MIDI files.\nIgnoring Patches.\n");
+    verbosePrint("Patches used in MUS ...\n");
+    std::uint32_t position = 0;
+    PatchEntry entry{};
+    for (std::uint32_t shown = 0; shown < count && decodePatchEntry(patchbuf, areaSize, position, entry); ++shown) {
+        verbosePrint("%6u:", entry.patch + 1u);
+        verbosePrint("%-6u\n", entry.value + 1u);
+        position += entry.length;
+    }
+    resources::releaseBuffer(patchbuf, "patchbuf");
+}
+
+void loadScore() {
+    runState.readPos = 0;
+    runState.MusBuf = resources::allocBuffer(runState.musHeader.bufSize, "MusBuf");
+    // A score shorter on disk than its stated size reads as zeros.
+    resources::readChecked(runState.musFile, runState.MusBuf, runState.musHeader.bufSize);
+}
+
+std::uint8_t nextScoreByte() {
+    ++runState.bytesRead;
+    // An event that starts in the last bytes of the score reads its data and
+    // delay from the zero slack, and a zero byte ends every delay, so reads
+    // stop a few bytes past the score; never hand out a byte past the slack.
+    std::uint32_t position = runState.readPos++;
+    if (position >= runState.musHeader.bufSize + scoreSlack) return 0;
+    return runState.MusBuf[position];
+}
+
+std::uint32_t readDelay() {
+    std::uint32_t delay = 0;
+    std::uint8_t byte = 0;
+    do {
+        byte = nextScoreByte();
+        delay = (delay << 7) + (byte & 0x7F);
+    } while ((byte & 0x80) != 0);
+    return delay;
+}
+
+void releaseScore() {
+    resources::releaseBuffer(runState.MusBuf, "MusBuf");
+    runState.MusBuf = nullptr;
+}
+
+}  // namespace mus

@@ -1,0 +1,67 @@
+// The host layer: console, keyboard, heap, files and process end on Linux.
+// Everything above this layer speaks to the machine only through these calls.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// ---- Console -------------------------------------------------------------
+// Output is buffered; consoleFlush() pushes it to standard output.
+void consoleWrite(const char* text, std::size_t length);
+void consoleText(const char* text);
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consoleVprintf(const char* format, std::va_list arguments);
+void consoleFlush();
+// Tests: send console text to a string (nullptr sends it to the descriptor again).
+void captureConsole(std::string* sink);
+// Benchmarks: send console text to another descriptor (1 is standard output).
+void setConsoleDescriptor(int descriptor);
+
+// ---- Keyboard ------------------------------------------------------------
+// Only a terminal that the process owns in the foreground has a keyboard;
+// otherwise no key is ever waiting and standard input is never read.
+void startKeyboard();
+bool keyWaiting();
+int readKey();
+void discardWaitingKeys();
+struct Keyboard {
+    bool (*keyWaiting)();
+    int (*readKey)();
+};
+// Tests: replace the keyboard (nullptr gives the real one back).
+void replaceKeyboard(const Keyboard* keyboard);
+
+// ---- Heap ----------------------------------------------------------------
+// A stack of blocks in a fixed arena: giving back the topmost block raises
+// the free figure, giving back any other block leaves it unchanged.
+void* heapAllocate(std::size_t size);
+void heapRelease(void* block);
+std::uint32_t heapFree();
+// Tests: shrink (or restore, with 0) the arena, and empty it.
+void setHeapLimit(std::size_t bytes);
+void resetHeap();
+
+// ---- Files ---------------------------------------------------------------
+// All return -1 (or false) with errno set on failure.
+int openForReading(const char* path);
+int openForReadWrite(const char* path);
+int createForWriting(const char* path);
+long readFile(int file, void* buffer, std::size_t count);
+// Returns the number of bytes written; fewer than count means an error.
+std::size_t writeFile(int file, const void* buffer, std::size_t count);
+bool seekFile(int file, std::int64_t offset);
+std::int64_t filePosition(int file);
+bool closeFile(int file);
+bool sameFile(int file, const char* path);
+bool pathExists(const char* path);
+int lastError();
+
+// ---- Process end ---------------------------------------------------------
+// The one way out: flushes the console, restores the terminal, exits.
+[[noreturn]] void endProcess(int status);
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+#include "resources/resources.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace resources {
+namespace {
+
+constexpr std::uint32_t bufferSlack = 16;
+constexpr int failureStatus = 1;
+constexpr int closeFailureStatus = 255;
+
+// The DOS run-time's texts, indexed by its error number; empty: no entry.
+constexpr std::array<const char*, 37> dosErrorTexts = {
+    "Error 0",
+    "Invalid function number",
+    "File not found",
+    "Path not found",
+    "Too many open files",
+    "Permission denied",
+    "Bad file number",
+    "Memory blocks destroyed",
+    "Not enough core",
+    "Invalid memory block address",
+    "Invalid environment",
+    "Invalid format",
+    "Invalid access code",
+    "Invalid data",
+    "Unknown error",
+    "Invalid drive specified",
+    "Attempt to remove CurDir",
+    "Not same device",
+    "No more files",
+    "Invalid argument",
+    "Arg list too long",
+    "Exec format error",
+    "Cross-device link",
+    "", "", "", "", "", "", "", "", "", "",
+    "Math argument",
+    "Result too large",
+    "File already exists",
+    "Locking violation",
+};
+static_assert(dosErrorTexts.size() == 37);
+
+struct ErrorMeaning {
+    int hostError;
+    int dosError;
+};
+
+// Host error numbers mapped onto the DOS number of the same meaning.
+constexpr std::array<ErrorMeaning, 19> errorMeanings = {{
+    {ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},  {EROFS, 5},
+    {EISDIR, 5},  {EBADF, 6},   {ENOMEM, 8},  {EINVAL, 19},  {E2BIG, 20},  {ENOEXEC, 21}, {EXDEV, 22},
+    {EDOM, 33},   {ERANGE, 34}, {EEXIST, 35}, {ENOLCK, 36},  {EDEADLK, 36},
+}};
+
+char errorTextBuffer[64];
+
+const char* unknownErrorText(int code) {
+    std::snprintf(errorTextBuffer, sizeof errorTextBuffer, "<<Unknown Error # %d>>", code);
+    return errorTextBuffer;
+}
+
+const char* currentErrorText() { return hostErrorText(platform::lastError()); }
+
+[[noreturn]] void failFile(const char* format, const char* detail) {
+    platform::consolePrintf(format, detail);
+    platform::endProcess(failureStatus);
+}
+
+}  // namespace
+
+const char* errorText(int code) {
+    if (code < 0 || static_cast<std::size_t>(code) >= dosErrorTexts.size() || dosErrorTexts[code][0] == '\0') {
+        return unknownErrorText(code);
+    }
+    std::snprintf(errorTextBuffer, sizeof errorTextBuffer, "%s", dosErrorTexts[code]);
+    return errorTextBuffer;
+}
+
+const char* hostErrorText(int hostError) {
+    for (const ErrorMeaning& meaning : errorMeanings) {
+        if (meaning.hostError == hostError) return errorText(meaning.dosError);
+    }
+    return unknownErrorText(hostError);
+}
+
+std::uint8_t* allocBuffer(std::uint32_t size, const char* label) {
+    std::uint32_t total = size + bufferSlack;
+    auto* buffer = static_cast<std::uint8_t*>(platform::heapAllocate(total));
+    if (buffer == nullptr) {
+        platform::consoleText("Error!!\n");
+        platform::consolePrintf("Could not allocate %u bytes for _%s.\n", total, label);
+        platform::consoleText("Free up some more Conventional (BASE) memory and try again.\n");
+        platform::consoleText("Program HALTED !\n");
+        platform::endProcess(failureStatus);
+    }
+    std::memset(buffer, 0, total);
+    return buffer;
+}
+
+void releaseBuffer(std::uint8_t* buffer, const char* label) {
+    std::uint32_t before = platform::heapFree();
+    platform::heapRelease(buffer);
+    if (platform::heapFree() <= before) {
+        platform::consoleText("Error!!\n");
+        platform::consolePrintf("Could not free memory allocated for _%s.\n", label);
+        platform::consolePrintf("before[%lu]   after[%lu]\n", static_cast<unsigned long>(before),
+                                static_cast<unsigned long>(platform::heapFree()));
+        platform::consoleText("Program HALTED !\n");
+        platform::endProcess(failureStatus);
+    }
+}
+
+int openChecked(const char* path, OpenMode mode) {
+    int file = -1;
+    switch (mode) {
+        case OpenMode::CreateWrite: file = platform::createForWriting(path); break;
+        case OpenMode::ReadOnly: file = platform::openForReading(path); break;
+        case OpenMode::ReadWrite: file = platform::openForReadWrite(path); break;
+    }
+    if (file < 0) {
+        platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", path, currentErrorText());
+        platform::endProcess(failureStatus);
+    }
+    return file;
+}
+
+std::size_t readChecked(int file, void* buffer, std::size_t count) {
+    long got = platform::readFile(file, buffer, count);
+    if (got < 0) failFile("Error : Read Failed [%s].\n", currentErrorText());
+    return static_cast<std::size_t>(got);
+}
+
+std::size_t writeChecked(int file, const void* buffer, std::size_t count) {
+    if (platform::writeFile(file, buffer, count) != count) failFile("Error : Write Failed [%s].\n", currentErrorText());
+    return count;
+}
+
+void seekChecked(int file, std::int64_t offset) {
+    if (!platform::seekFile(file, offset)) failFile("Error : Seek Failed [%s].\n", currentErrorText());
+}
+
+std::int64_t positionChecked(int file) {
+    std::int64_t position = platform::filePosition(file);
+    if (position < 0) failFile("Error : Seek Failed [%s].\n", currentErrorText());
+    return position;
+}
+
+void closeMidiChecked(int file, const char* path) {
+    if (!platform::closeFile(file)) {
+        platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", path, currentErrorText());
+        platform::endProcess(closeFailureStatus);
+    }
+}
+
+}  // namespace resources

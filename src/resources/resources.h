@@ -1,0 +1,29 @@
+// Checked buffers and files: each operation succeeds or reports and ends
+// the run, so no caller ever looks at an error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace resources {
+
+enum class OpenMode : int { CreateWrite = 1, ReadOnly = 2, ReadWrite = 3 };
+
+// Every buffer is 16 bytes longer than asked and zero-filled throughout.
+std::uint8_t* allocBuffer(std::uint32_t size, const char* label);
+void releaseBuffer(std::uint8_t* buffer, const char* label);
+
+int openChecked(const char* path, OpenMode mode);
+std::size_t readChecked(int file, void* buffer, std::size_t count);
+std::size_t writeChecked(int file, const void* buffer, std::size_t count);
+void seekChecked(int file, std::int64_t offset);
+std::int64_t positionChecked(int file);
+// Closing the MIDI file is its last write: a failure ends the run with 255.
+void closeMidiChecked(int file, const char* path);
+
+// The text of a DOS run-time error number.
+const char* errorText(int code);
+// The text for a host errno, through the DOS number of the same meaning.
+const char* hostErrorText(int hostError);
+
+}  // namespace resources
