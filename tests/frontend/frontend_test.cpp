@@ -1,0 +1,254 @@
+// The program as users meet it: the command line, its messages and exit
+// statuses, and the failures of opening, writing and positioning files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+using fixtures::Bytes;
+using fixtures::bannerText;
+using fixtures::helpText;
+
+namespace {
+
+std::string progressText() {
+    std::string text = " Extracting MIDI Track Status [";
+    for (int i = 0; i < 16; ++i) text += "■";
+    text += "]" + std::string(17, '\b');
+    for (int i = 0; i < 16; ++i) text += "░";
+    return text + "\n\nall done!\n";
+}
+
+const std::string missingName = "!!Missing a filename!!\n";
+
+struct ScanCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string expectedAfterBanner;
+    int status;
+    int division;  // of out.mid, or -1 when it must not exist
+};
+
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+
+
+class CommandLine : public ::testing::TestWithParam<ScanCase> {
+protected:
+    void SetUp() override { fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x60})); }
+    fixtures::TempDir dir;
+};
+
+TEST_P(CommandLine, PrintsAndEndsAsExpected) {
+    const ScanCase& scan = GetParam();
+    fixtures::RunResult run = fixtures::runScorvert(scan.arguments, dir.root);
+    EXPECT_EQ(run.output, bannerText + scan.expectedAfterBanner);
+    EXPECT_EQ(run.status, scan.status);
+    EXPECT_EQ(run.errors, "");
+    Bytes midi = fixtures::readBytes(dir.path("out.mid"));
+    if (scan.division < 0) {
+        EXPECT_NE(access(dir.path("out.mid").c_str(), F_OK), 0) << "no file may be opened";
+    } else {
+        ASSERT_GE(midi.size(), 14u);
+        EXPECT_EQ(midi[12] * 256 + midi[13], scan.division);
+    }
+    EXPECT_NE(access(dir.path("third.mid").c_str(), F_OK), 0) << "a third name must be ignored";
+}
+
+const std::string help = helpText;
+const std::string done = progressText();
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, CommandLine,
+    ::testing::Values(
+        ScanCase{"NoParameters", {}, "!!Not enough parameters!!\n" + help, 1, -1},
+        ScanCase{"QuestionMark", {"-?"}, help, 1, -1},
+        ScanCase{"UpperH", {"-H"}, help, 1, -1},
+        ScanCase{"LowerH", {"-h"}, help, 1, -1},
+        ScanCase{"SlashQuestionMark", {"/?"}, help, 1, -1},
+        ScanCase{"HelpAfterBothNames", {"a.mus", "out.mid", "-?"}, help, 1, -1},
+        ScanCase{"OneName", {"a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
+        ScanCase{"UnknownOptionIsNoName", {"-X", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
+        ScanCase{"LoneDashIsIgnored", {"-", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
+        ScanCase{"LoneSlashIsIgnored", {"/", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
+        ScanCase{"OptionsOnly", {"-V"}, "VERBOSE:ON\n" + missingName + "MUS:[]  MIDI:[]\n" + help, 1, -1},
+        ScanCase{"ConvertsWithDefaultDivision", {"a.mus", "out.mid"}, done, 0, 96},
+        ScanCase{"ThirdNameIgnored", {"a.mus", "out.mid", "third.mid"}, done, 0, 96},
+        ScanCase{"OptionsBetweenNames", {"a.mus", "-t160", "out.mid"}, "Setting Tempo to : 160" + done, 0, 160},
+        ScanCase{"SlashTempo", {"/T45", "a.mus", "out.mid"}, "Setting Tempo to : 45" + done, 0, 45},
+        ScanCase{"LeadingZeros", {"-T007", "a.mus", "out.mid"}, "Setting Tempo to : 7" + done, 0, 7},
+        ScanCase{"FourDigits", {"-T1234", "a.mus", "out.mid"}, "Setting Tempo to : 1234" + done, 0, 1234},
+        ScanCase{"DigitsThenLetters", {"-T12ab", "a.mus", "out.mid"}, "Setting Tempo to : 12" + done, 0, 12},
+        ScanCase{"LaterTempoWins", {"-T50", "-T70", "a.mus", "out.mid"},
+                 "Setting Tempo to : 50Setting Tempo to : 70" + done, 0, 70},
+        ScanCase{"LargestTempo", {"-T32767", "a.mus", "out.mid"}, "Setting Tempo to : 32767" + done, 0, 32767},
+        ScanCase{"LowSixteenBitsKept", {"-T65632", "a.mus", "out.mid"}, "Setting Tempo to : 96" + done, 0, 96},
+        ScanCase{"EmptyTempoRefused", {"-T", "a.mus", "out.mid"},
+                 "Setting Tempo to : 0\n!!Invalid tempo 0: use a number from 1 to 32767!!\n" + help, 1, -1},
+        ScanCase{"SmpteRangeRefused", {"-T32768", "a.mus", "out.mid"},
+                 "Setting Tempo to : 32768\n!!Invalid tempo 32768: use a number from 1 to 32767!!\n" + help, 1, -1},
+        ScanCase{"NegativeRefused", {"-T-1", "a.mus", "out.mid"},
+                 "Setting Tempo to : 65535\n!!Invalid tempo 65535: use a number from 1 to 32767!!\n" + help, 1, -1},
+        ScanCase{"HelpWinsOverBadTempo", {"-T0", "a.mus", "out.mid", "-h"}, "Setting Tempo to : 0" + help, 1, -1},
+        ScanCase{"BadTempoBeforeMissingName", {"-T0", "a.mus"},
+                 "Setting Tempo to : 0" + missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
+        ScanCase{"VerboseTwice", {"-V", "/v", "a.mus", "out.mid"},
+                 "VERBOSE:ON\nVERBOSE:ON\nreading from file : a.mus\n(MUS header check ok)\n"
+                 "MUS Buf Size           : 1\nMUS Buf Offset         : 16\nNum of Primary Channels: 1\n"
+                 "Num of Patches Involved: 0\n-=- Preparing Blank MIDI header.\n"
+                 "MUS Patches are not used in MIDI files.\nIgnoring Patches.\nPatches used in MUS ...\n" +
+                     [] {
+                         std::string passes;
+                         for (int p = 1; p <= 16; ++p) {
+                             passes += "-=- Track Scan #" + std::to_string(p) + " of 16 -=-\n";
+                             passes += "RTQ:    0 DLY:    0 │ ====== END OF TRACK ======\n";
+                         }
+                         return passes;
+                     }(),
+                 0, 96},
+        ScanCase{"SlashOptionIgnored", {"/X", "a.mus", "out.mid"}, done, 0, 96}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+class Run : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) { return dir.path(name); }
+    fixtures::RunResult run(const std::vector<std::string>& arguments) {
+        return fixtures::runScorvert(arguments, dir.root);
+    }
+    void expectFailure(const fixtures::RunResult& result, const std::string& message, int status = 1) {
+        EXPECT_EQ(result.output, bannerText + message);
+        EXPECT_EQ(result.status, status);
+    }
+    fixtures::TempDir dir;
+};
+
+TEST_F(Run, BannerAndHelpAreExact) {
+    fixtures::RunResult result = run({"-?"});
+    EXPECT_EQ(result.output, std::string(bannerText) + helpText);
+}
+
+TEST_F(Run, MissingMusFile) {
+    expectFailure(run({"missing.mus", "out.mid"}), "Error : Open File [missing.mus] Failed [File not found].\n");
+    EXPECT_NE(access(path("out.mid").c_str(), F_OK), 0) << "no MIDI file before the MUS file opens";
+}
+
+TEST_F(Run, MidiFileInMissingFolder) {
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    expectFailure(run({"a.mus", "nowhere/out.mid"}), "Error : Open File [nowhere/out.mid] Failed [File not found].\n");
+}
+
+TEST_F(Run, MidiNameUnderAFile) {
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    expectFailure(run({"a.mus", "a.mus/out.mid"}), "Error : Open File [a.mus/out.mid] Failed [Path not found].\n");
+}
+
+TEST_F(Run, MusNameIsAFolder) {
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    expectFailure(run({"folder", "out.mid"}), "Error : Open File [folder] Failed [Permission denied].\n");
+}
+
+TEST_F(Run, MidiNameIsAFolder) {
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    expectFailure(run({"a.mus", "folder"}), "Error : Open File [folder] Failed [Permission denied].\n");
+}
+
+TEST_F(Run, FullDeviceAsMidiFile) {
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    expectFailure(run({"a.mus", "/dev/full"}), "Error : Write Failed [<<Unknown Error # 28>>].\n");
+}
+
+TEST_F(Run, SameFileForBothNamesLeavesTheScoreAlone) {
+    Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
+    fixtures::writeBytes(path("a.mus"), score);
+    ASSERT_EQ(link(path("a.mus").c_str(), path("linked.mus").c_str()), 0);
+    for (const std::string& other : {std::string("a.mus"), std::string("./a.mus"), path("a.mus"), std::string("linked.mus")}) {
+        expectFailure(run({"a.mus", other}), "Error : Open File [" + other + "] Failed [Same file as the MUS file].\n");
+        EXPECT_EQ(fixtures::readBytes(path("a.mus")), score);
+    }
+}
+
+TEST_F(Run, FifoAsMidiFileIsRefusedAtThePosition) {
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    ASSERT_EQ(mkfifo(path("out.mid").c_str(), 0644), 0);
+    expectFailure(run({"a.mus", "out.mid"}), "Error : Seek Failed [<<Unknown Error # 29>>].\n");
+}
+
+TEST_F(Run, RejectedHeaderLeavesAnEmptyMidiFile) {
+    Bytes bad = fixtures::musFile({0x60});
+    bad[3] = 0x1B;
+    fixtures::writeBytes(path("bad.mus"), bad);
+    const std::string lines =
+        "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [bad.mus] <<\n"
+        ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n";
+    expectFailure(run({"bad.mus", "out.mid"}), lines, 255);
+    EXPECT_EQ(fixtures::readBytes(path("out.mid")).size(), 0u);
+    EXPECT_EQ(access(path("out.mid").c_str(), F_OK), 0);
+    expectFailure(run({"-v", "bad.mus", "out.mid"}), "VERBOSE:ON\nreading from file : bad.mus\n" + lines, 255);
+    EXPECT_EQ(fixtures::readBytes(path("out.mid")).size(), 0u);
+}
+
+TEST_F(Run, AbsolutePathsAreFileNames) {
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    fixtures::RunResult result = run({path("a.mus"), path("out.mid")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixtures::readBytes(path("out.mid")).size(), 14u + fixtures::infoTrackChunk(fixtures::readBytes(path("out.mid"))).size());
+    // /dev/null has a second '/': it is read as the MUS file, and has no header.
+    expectFailure(run({"/dev/null", "out.mid"}),
+                  "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [/dev/null] <<\n"
+                  ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n",
+                  255);
+}
+
+TEST_F(Run, SlashNameOfSomethingThatExistsIsAFileName) {
+    // Something directly under the root that exists is a name, not an option.
+    struct stat status{};
+    ASSERT_EQ(stat("/tmp", &status), 0);
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    expectFailure(run({"/tmp", "out.mid"}), "Error : Open File [/tmp] Failed [Permission denied].\n");
+    // ...and one that does not exist is an option letter (here T).
+    EXPECT_EQ(run({"/Tmpnothere", "a.mus", "out.mid"}).output.substr(std::string(bannerText).size(), 20),
+              "Setting Tempo to : 0");
+}
+
+TEST_F(Run, LongNamesAreTakenWhole) {
+    std::string longName = std::string(200, 'n') + ".mus";
+    expectFailure(run({longName, "out.mid"}), "Error : Open File [" + longName + "] Failed [File not found].\n");
+    std::string tooLong = std::string(300, 'n') + ".mus";
+    expectFailure(run({tooLong, "out.mid"}), "Error : Open File [" + tooLong + "] Failed [<<Unknown Error # 36>>].\n");
+    fixtures::writeBytes(path(longName), fixtures::musFile({0x60}));
+    std::string longMidi = std::string(200, 'm') + ".mid";
+    EXPECT_EQ(run({longName, longMidi}).status, 0);
+    EXPECT_GT(fixtures::readBytes(path(longMidi)).size(), 14u);
+}
+
+TEST_F(Run, HeaderOnlyFileConvertsToTheInformationTrack) {
+    fixtures::writeBytes(path("short.mus"), {'M', 'U', 'S', 0x1A});
+    fixtures::RunResult result = run({"short.mus", "out.mid"});
+    EXPECT_EQ(result.status, 0);
+    Bytes midi = fixtures::readBytes(path("out.mid"));
+    Bytes header = fixtures::midiHeader(1, 96);
+    ASSERT_GE(midi.size(), 14u);
+    EXPECT_EQ(Bytes(midi.begin(), midi.begin() + 14), header);
+    EXPECT_TRUE(fixtures::afterInfoTrack(midi).empty());
+}
+
+TEST_F(Run, ShortFileIsRejected) {
+    fixtures::writeBytes(path("short.mus"), {'M', 'U'});
+    expectFailure(run({"short.mus", "out.mid"}),
+                  "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [short.mus] <<\n"
+                  ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n",
+                  255);
+}
+
+TEST_F(Run, NothingOnStandardError) {
+    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
+    fixtures::RunResult result = run({"-v", "a.mus", "out.mid"});
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The MUS reader: header check, verbose header and patch displays, score
+// loading and delay decoding.
+#include "mus/mus.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "frontend/runstate.h"
+#include "platform/platform.h"
+#include "support/fixtures.h"
+
+using fixtures::Bytes;
+
+namespace {
+
+class MusReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runState = RunState{};
+        runState.verbose = true;
+        platform::resetHeap();
+        platform::captureConsole(&console);
+    }
+    void TearDown() override {
+        platform::captureConsole(nullptr);
+        if (runState.musFile >= 0) close(runState.musFile);
+    }
+    void openMus(const Bytes& bytes) {
+        std::string path = dir.path("in.mus");
+        fixtures::writeBytes(path, bytes);
+        runState.musFile = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(runState.musFile, 0);
+    }
+    // Loads a score as the channel passes do: header read, file at the score.
+    void loadScore(const Bytes& score) {
+        openMus(fixtures::musFile(score));
+        ASSERT_TRUE(mus::readMusHeader("in.mus"));
+        lseek(runState.musFile, runState.musHeader.bufOffset, SEEK_SET);
+        mus::loadScore();
+    }
+    fixtures::TempDir dir;
+    std::string console;
+};
+
+TEST_F(MusReader, AcceptsTheIdWithAllOtherFieldsZero) {
+    openMus({'M', 'U', 'S', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(mus::readMusHeader("in.mus"));
+    EXPECT_EQ(console, "reading from file : in.mus\n(MUS header check ok)\n");
+}
+
+TEST_F(MusReader, RejectsAWrongIdInEveryMode) {
+    runState.verbose = false;
+    openMus({'M', 'U', 'S', 0x1B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(mus::readMusHeader("in.mus"));
+    EXPECT_EQ(console,
+              "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [in.mus] <<\n"
+              ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n");
+}
+
+TEST_F(MusReader, ShortFileLeavesTheRestOfTheHeaderZero) {
+    openMus({'M', 'U', 'S', 0x1A, 0x05});
+    EXPECT_TRUE(mus::readMusHeader("in.mus"));
+    EXPECT_EQ(runState.musHeader.bufSize, 5);
+    EXPECT_EQ(runState.musHeader.bufOffset, 0);
+    EXPECT_EQ(runState.musHeader.unknown03, 0);
+}
+
+TEST_F(MusReader, HeaderDisplay) {
+    struct DisplayCase {
+        fixtures::MusFields fields;
+        std::string unknownLines02, unknownLines03;
+    };
+    const DisplayCase cases[] = {
+        {{7, 0, 3, 0}, "", ""},
+        {{7, 0x0001, 3, 0xBEEF}, "<unknown:02>           : 0x0001\n", "<unknown:03>           : 0xBEEF\n"},
+    };
+    for (const DisplayCase& c : cases) {
+        console.clear();
+        runState.musHeader = MusHeader{};
+        if (runState.musFile >= 0) close(runState.musFile);
+        openMus(fixtures::musHeader(1234, 40, c.fields));
+        ASSERT_TRUE(mus::readMusHeader("in.mus"));
+        console.clear();
+        mus::showMusHeader();
+        EXPECT_EQ(console, "MUS Buf Size           : 1234\nMUS Buf Offset         : 40\nNum of Primary Channels: 7\n" +
+                               c.unknownLines02 + "Num of Patches Involved: 3\n" + c.unknownLines03);
+    }
+    console.clear();
+    runState.verbose = false;
+    mus::showMusHeader();
+    EXPECT_EQ(console, "");
+}
+
+struct PatchCase {
+    const char* name;
+    std::uint16_t bufOffset;
+    Bytes patchBytes;  // what the file holds after the header
+    std::uint16_t count;
+    std::string entries;
+};
+
+void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
+
+
+class PatchDisplay : public MusReader, public ::testing::WithParamInterface<PatchCase> {};
+
+TEST_P(PatchDisplay, ShowsEntriesThatFitTheArea) {
+    const PatchCase& c = GetParam();
+    Bytes file = fixtures::musHeader(0, c.bufOffset);
+    file.insert(file.end(), c.patchBytes.begin(), c.patchBytes.end());
+    openMus(file);
+    ASSERT_TRUE(mus::readMusHeader("in.mus"));
+    console.clear();
+    std::uint32_t before = platform::heapFree();
+    mus::showPatches(c.count);
+    EXPECT_EQ(console, "MUS Patches are not used in MIDI files.\nIgnoring Patches.\nPatches used in MUS ...\n" + c.entries);
+    EXPECT_EQ(platform::heapFree(), before) << "patchbuf is given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PatchDisplay,
+    ::testing::Values(PatchCase{"TwoByteEntry", 18, {0x1D, 0x00}, 1, "    30:1     \n"},
+                      PatchCase{"ThreeByteEntry", 21, {0x05, 0x01, 0x07, 0x02, 0x03}, 2, "     6:8     \n     3:4     \n"},
+                      PatchCase{"ValueOneAtTheEdgeDoesNotFit", 20, {0x05, 0x02, 0x06, 0x01}, 2, "     6:3     \n"},
+                      PatchCase{"CountRunsPastTheArea", 20, {0x01, 0x02, 0x03, 0x04, 0x60, 0x60}, 9,
+                                "     2:3     \n     4:5     \n"},
+                      PatchCase{"MissingBytesReadAsZero", 22, {0x09}, 3, "    10:1     \n     1:1     \n     1:1     \n"},
+                      PatchCase{"ZeroCount", 20, {0x01, 0x02, 0x03, 0x04}, 0, ""},
+                      PatchCase{"OffsetBelowSixteen", 4, {0x01, 0x02}, 5, ""},
+                      PatchCase{"OffsetZero", 0, {}, 65535, ""},
+                      PatchCase{"LargestCountEmptyArea", 16, {0x01, 0x02}, 65535, ""}),
+    [](const ::testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MusReader, DelaysAreSevenBitGroups) {
+    struct DelayCase {
+        Bytes bytes;
+        std::uint32_t delay;
+        std::uint32_t length;
+    };
+    const DelayCase cases[] = {
+        {{0x81, 0x00}, 128, 2},
+        {{0x83, 0xFF, 0x7F}, 65535, 3},
+        {{0x05}, 5, 1},
+        {{0x00}, 0, 1},
+        {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFF, 5},
+        // A delay running off the end of the score stops at the first zero after it.
+        {{0xFF, 0xFF}, (0x7Fu << 14) | (0x7Fu << 7), 3},
+    };
+    for (const DelayCase& c : cases) {
+        loadScore(c.bytes);
+        runState.bytesRead = 0;
+        EXPECT_EQ(mus::readDelay(), c.delay);
+        EXPECT_EQ(runState.readPos, c.length);
+        EXPECT_EQ(runState.bytesRead, c.length);
+        mus::releaseScore();
+        close(runState.musFile);
+        runState.musFile = -1;
+    }
+}
+
+TEST_F(MusReader, ScoreIsFollowedBySixteenZeros) {
+    loadScore({0x10, 0xBC});
+    EXPECT_EQ(mus::nextScoreByte(), 0x10);
+    EXPECT_EQ(mus::nextScoreByte(), 0xBC);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(mus::nextScoreByte(), 0) << i;
+    mus::releaseScore();
+}
+
+TEST_F(MusReader, LargestScoreLoadsWhole) {
+    Bytes score(65535);
+    for (std::size_t i = 0; i < score.size(); ++i) score[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    loadScore(score);
+    for (std::size_t i = 0; i < score.size(); ++i) ASSERT_EQ(mus::nextScoreByte(), score[i]) << i;
+    EXPECT_EQ(mus::nextScoreByte(), 0) << "the slack follows, the score does not wrap";
+    mus::releaseScore();
+}
+
+TEST_F(MusReader, ScoreShorterOnDiskReadsAsZeros) {
+    Bytes file = fixtures::musHeader(6, 16);
+    file.push_back(0x10);
+    file.push_back(0x3C);
+    openMus(file);
+    ASSERT_TRUE(mus::readMusHeader("in.mus"));
+    mus::loadScore();
+    EXPECT_EQ(mus::nextScoreByte(), 0x10);
+    EXPECT_EQ(mus::nextScoreByte(), 0x3C);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(mus::nextScoreByte(), 0);
+    mus::releaseScore();
+}
+
+}  // namespace

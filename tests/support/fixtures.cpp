@@ -1,0 +1,253 @@
+#include "support/fixtures.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace fixtures {
+
+const char* const bannerText =
+    "\n\n"
+    " SCORVERT v1.0 - by the SCORVERT developers, 2026\n"
+    " the first MUS -to-> MIDI file convertor available for DOOM music.\n"
+    " \"One score in, one MIDI file out.\"\n"
+    " -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
+
+const char* const helpText =
+    " format :\n"
+    "  SCORVERT -(options) <MUS file name> <MIDI file name>\n"
+    " -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n"
+    " options :\n"
+    "           -? : Help screen (this help screen)\n"
+    "           -V : Verbose MODE toggle. (Default OFF)\n"
+    "        -T### : MIDI Tempo . (Default 192)\n"
+    "                Please provide a NUMBER in place of '###'.\n"
+    "                valid numbers are in the range 1-999.\n"
+    "                (CRAWL)1 -to- (LIGHTSPEED)999\n"
+    " Both filenames are required.  \n"
+    " Both filenames require their repected EXTENSION.\n";
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scorvert-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+std::string TempDir::path(const std::string& name) const { return root + "/" + name; }
+
+namespace {
+
+void putWord(Bytes& bytes, std::uint16_t value) {
+    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+std::string readAll(int descriptor) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = read(descriptor, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Reads two pipes to their end without letting either fill up.
+void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    char chunk[4096];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                (i == 0 ? out : err).append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+int statusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+std::uint32_t bigEndian32(const Bytes& bytes, std::size_t at) {
+    return (std::uint32_t{bytes.at(at)} << 24) | (std::uint32_t{bytes.at(at + 1)} << 16) |
+           (std::uint32_t{bytes.at(at + 2)} << 8) | bytes.at(at + 3);
+}
+
+std::size_t infoTrackEnd(const Bytes& midiFile) { return 14 + 8 + bigEndian32(midiFile, 14 + 4); }
+
+}  // namespace
+
+Bytes musHeader(std::uint16_t bufSize, std::uint16_t bufOffset, MusFields fields) {
+    Bytes bytes = {'M', 'U', 'S', 0x1A};
+    putWord(bytes, bufSize);
+    putWord(bytes, bufOffset);
+    putWord(bytes, fields.primaryChannels);
+    putWord(bytes, fields.unknown02);
+    putWord(bytes, fields.patchCount);
+    putWord(bytes, fields.unknown03);
+    return bytes;
+}
+
+Bytes musFile(const Bytes& score, const Bytes& patches, MusFields fields) {
+    Bytes bytes = musHeader(static_cast<std::uint16_t>(score.size()), static_cast<std::uint16_t>(16 + patches.size()),
+                            fields);
+    bytes.insert(bytes.end(), patches.begin(), patches.end());
+    bytes.insert(bytes.end(), score.begin(), score.end());
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+RunResult runScorvert(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child == 0) {
+        int input = open("/dev/null", O_RDONLY);
+        dup2(input, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(120);
+        std::vector<char*> argv;
+        std::string program = SCORVERT_BINARY;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(121);
+    }
+    close(out[1]);
+    close(err[1]);
+    RunResult result;
+    readBoth(out[0], err[0], result.output, result.errors);
+    int waitStatus = 0;
+    waitpid(child, &waitStatus, 0);
+    result.status = statusOf(waitStatus);
+    return result;
+}
+
+RunResult runInChild(const std::function<void()>& body) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        platform::captureConsole(nullptr);
+        platform::setConsoleDescriptor(out[1]);
+        body();
+        platform::consoleFlush();
+        _exit(0);
+    }
+    close(out[1]);
+    RunResult result;
+    result.output = readAll(out[0]);
+    close(out[0]);
+    int waitStatus = 0;
+    waitpid(child, &waitStatus, 0);
+    result.status = statusOf(waitStatus);
+    return result;
+}
+
+Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division) {
+    return {'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            0,
+            1,
+            static_cast<std::uint8_t>(trackCount >> 8),
+            static_cast<std::uint8_t>(trackCount & 0xFF),
+            static_cast<std::uint8_t>(division >> 8),
+            static_cast<std::uint8_t>(division & 0xFF)};
+}
+
+Bytes trackChunk(const Bytes& data) {
+    auto length = static_cast<std::uint32_t>(data.size());
+    Bytes bytes = {'M',
+                   'T',
+                   'r',
+                   'k',
+                   static_cast<std::uint8_t>(length >> 24),
+                   static_cast<std::uint8_t>(length >> 16),
+                   static_cast<std::uint8_t>(length >> 8),
+                   static_cast<std::uint8_t>(length)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+Bytes afterInfoTrack(const Bytes& midiFile) {
+    std::size_t end = infoTrackEnd(midiFile);
+    if (end > midiFile.size()) return {};
+    return Bytes(midiFile.begin() + static_cast<std::ptrdiff_t>(end), midiFile.end());
+}
+
+Bytes infoTrackChunk(const Bytes& midiFile) {
+    std::size_t end = infoTrackEnd(midiFile);
+    if (end > midiFile.size()) return {};
+    return Bytes(midiFile.begin() + 14, midiFile.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::string midoListing(const std::string& path) {
+    std::string command =
+        "/usr/bin/python3 " SCORVERT_SOURCE_DIR "/tests/support/midi_check.py '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "error popen";
+    std::string text = readAll(fileno(pipe));
+    pclose(pipe);
+    return text;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: temporary folders, MUS files built from a few
+// bytes, runs of the real binary and of code in a child process, and the
+// independent MIDI reader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder, removed with everything in it when the object goes.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const;
+    std::string root;
+};
+
+struct MusFields {
+    std::uint16_t primaryChannels = 1;
+    std::uint16_t unknown02 = 0;
+    std::uint16_t patchCount = 0;
+    std::uint16_t unknown03 = 0;
+};
+
+// A MUS file: header, patch bytes, score; bufSize and bufOffset follow them.
+Bytes musFile(const Bytes& score, const Bytes& patches = {}, MusFields fields = {});
+// A MUS header with the given size and offset fields, followed by body.
+Bytes musHeader(std::uint16_t bufSize, std::uint16_t bufOffset, MusFields fields = {});
+
+void writeBytes(const std::string& path, const Bytes& bytes);
+Bytes readBytes(const std::string& path);
+std::string readText(const std::string& path);
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// Runs the scorvert binary with standard input from /dev/null.
+RunResult runScorvert(const std::vector<std::string>& arguments, const std::string& workingDirectory = "");
+// Runs body in a child process with the console captured; a body that
+// returns ends the child with status 0.
+RunResult runInChild(const std::function<void()>& body);
+
+// The 14-byte header chunk of a MIDI file.
+Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division);
+// A track chunk around data.
+Bytes trackChunk(const Bytes& data);
+// What follows the header and the information track.
+Bytes afterInfoTrack(const Bytes& midiFile);
+// The information track chunk, header included.
+Bytes infoTrackChunk(const Bytes& midiFile);
+
+// The independent reader's listing of a MIDI file: a first line
+// "format=F division=D tracks=N", then one line per channel message
+// "track time type channel data..."; a line starting "error" if it refused.
+std::string midoListing(const std::string& path);
+
+// The banner every run prints first.
+extern const char* const bannerText;
+// The help screen, byte for byte.
+extern const char* const helpText;
+
+}  // namespace fixtures
