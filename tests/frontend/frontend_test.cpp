@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,33 @@ TEST_F(Run, NothingOnStandardError) {
     fixtures::RunResult result = run({"-v", "a.mus", "out.mid"});
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleTune, GeneratorMakesTheBundledFile) {
+    fixtures::TempDir dir;
+    std::string command = std::string(MAKE_SAMPLE_BINARY) + " " + dir.path("sample.mus");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("sample.mus")),
+              fixtures::readBytes(SCORVERT_SOURCE_DIR "/samples/sample.mus"));
+}
+
+TEST(SampleTune, ConvertsToThreeInstrumentTracks) {
+    fixtures::TempDir dir;
+    fixtures::RunResult run =
+        fixtures::runScorvert({SCORVERT_SOURCE_DIR "/samples/sample.mus", dir.path("sample.mid")}, dir.root);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.substr(run.output.size() - 12), "\n\nall done!\n");
+    std::string listing = fixtures::midoListing(dir.path("sample.mid"));
+    EXPECT_EQ(listing.rfind("format=1 division=96 tracks=4\n", 0), 0u) << listing;
+    EXPECT_NE(listing.find("1 0 program_change 0 program=73"), std::string::npos);
+    EXPECT_NE(listing.find("1 0 note_on 0 note=72 velocity=100"), std::string::npos);
+    EXPECT_NE(listing.find("2 0 program_change 1 program=33"), std::string::npos);
+    EXPECT_NE(listing.find("3 0 note_on 9 note=36 velocity=70"), std::string::npos) << "drums on MIDI channel 9";
+    EXPECT_NE(listing.find("pitchwheel 0 pitch=2048"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -216,15 +217,12 @@ Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division) {
 
 Bytes trackChunk(const Bytes& data) {
     auto length = static_cast<std::uint32_t>(data.size());
-    Bytes bytes = {'M',
-                   'T',
-                   'r',
-                   'k',
-                   static_cast<std::uint8_t>(length >> 24),
-                   static_cast<std::uint8_t>(length >> 16),
-                   static_cast<std::uint8_t>(length >> 8),
-                   static_cast<std::uint8_t>(length)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    Bytes bytes(8 + data.size());
+    const std::uint8_t head[8] = {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
+                                  static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length)};
+    std::copy(head, head + 8, bytes.begin());
+    std::copy(data.begin(), data.end(), bytes.begin() + 8);
     return bytes;
 }
 
