@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -57,7 +58,7 @@ void consoleWrite(const char* text, std::size_t length) {
             return;
         }
     }
-    for (std::size_t i = 0; i < length; ++i) consoleBuffer[consoleFill + i] = text[i];
+    std::memcpy(consoleBuffer + consoleFill, text, length);
     consoleFill += length;
 }
 
@@ -340,7 +341,17 @@ bool pathExists(const char* path) {
 int lastError() { return errno; }
 
 // ---- Process end ---------------------------------------------------------
+namespace {
+std::jmp_buf* processEndTrap = nullptr;
+}
+
+void trapProcessEnd(std::jmp_buf* trap) { processEndTrap = trap; }
+
 void endProcess(int status) {
+    if (processEndTrap != nullptr) {
+        consoleFlush();
+        std::longjmp(*processEndTrap, status + 1);
+    }
     static bool ending = false;
     if (ending) std::_Exit(status);
     ending = true;

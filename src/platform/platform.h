@@ -2,6 +2,7 @@
 // Everything above this layer speaks to the machine only through these calls.
 #pragma once
 
+#include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -63,5 +64,8 @@ int lastError();
 // ---- Process end ---------------------------------------------------------
 // The one way out: flushes the console, restores the terminal, exits.
 [[noreturn]] void endProcess(int status);
+// Fuzzing: with a trap set, a process end flushes and jumps back to the
+// harness, setjmp returning status + 1; nullptr gives the real exit back.
+void trapProcessEnd(std::jmp_buf* trap);
 
 }  // namespace platform

@@ -1,0 +1,56 @@
+// The fuzz check in the ordinary test run: its seed corpus replayed, and the
+// well-formedness check shown to catch the faults it looks for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fuzz/fuzz_convert.h"
+#include "support/fixtures.h"
+
+using fixtures::Bytes;
+
+namespace {
+
+TEST(FuzzCorpus, EverySeedPassesTheCheck) {
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SCORVERT_SOURCE_DIR "/tests/fuzz/corpus")) {
+        Bytes input = fixtures::readBytes(entry.path().string());
+        fuzzing::checkOneInput(input.data(), input.size());  // aborts on a fault
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 10);
+}
+
+Bytes fileWith(std::initializer_list<Bytes> tracks, std::uint16_t count) {
+    Bytes file = fixtures::midiHeader(count, 96);
+    for (const Bytes& data : tracks) {
+        Bytes chunk = fixtures::trackChunk(data);
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    return file;
+}
+
+TEST(MidiFileCheck, FindsEachFault) {
+    const Bytes good = {0x00, 0x90, 0x3C, 0x7F, 0x81, 0x00, 0xFF, 0x2F, 0x00};
+    EXPECT_EQ(fuzzing::midiFileFault(fileWith({good, good}, 2)), "");
+    struct FaultCase {
+        Bytes file;
+        const char* fault;
+    };
+    Bytes cutShort = fileWith({good}, 1);
+    cutShort.pop_back();
+    const FaultCase cases[] = {
+        {fileWith({good}, 2), "header counts 2 tracks, file has 1"},
+        {fileWith({{0x00, 0x90, 0x3C, 0x7F}}, 1), "track 0: track without an end-of-track event"},
+        {fileWith({{0x00, 0xFF, 0x2F, 0x00, 0x00, 0xFF, 0x2F, 0x00}}, 1), "track 0: data after the end-of-track event"},
+        {fileWith({{0x00, 0x90, 0x3C, 0xC8, 0x00, 0xFF, 0x2F, 0x00}}, 1), "track 0: data byte above 127"},
+        {fileWith({{0x81, 0x81, 0x81, 0x81, 0x00, 0xFF, 0x2F, 0x00}}, 1),
+         "track 0: delta time longer than four bytes or cut off"},
+        {fileWith({{0x00, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00}}, 1), "track 0: not a channel status byte"},
+        {cutShort, "track length past the end of the file"},
+        {Bytes{'M', 'T', 'h', 'd'}, "no header chunk"},
+    };
+    for (const FaultCase& c : cases) EXPECT_EQ(fuzzing::midiFileFault(c.file), c.fault);
+}
+
+}  // namespace
