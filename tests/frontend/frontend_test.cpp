@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
 
 using fixtures::Bytes;
@@ -277,6 +278,77 @@ TEST(SampleTune, ConvertsToThreeInstrumentTracks) {
     EXPECT_NE(listing.find("2 0 program_change 1 program=33"), std::string::npos);
     EXPECT_NE(listing.find("3 0 note_on 9 note=36 velocity=70"), std::string::npos) << "drums on MIDI channel 9";
     EXPECT_NE(listing.find("pitchwheel 0 pitch=2048"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Bad inputs that still convert, or are refused, as the README's table says.
+class BadInput : public ::testing::Test {
+protected:
+    fixtures::RunResult convert(const Bytes& mus, std::vector<std::string> options = {}) {
+        fixtures::writeBytes(dir.path("in.mus"), mus);
+        options.push_back("in.mus");
+        options.push_back("out.mid");
+        return fixtures::runScorvert(options, dir.root);
+    }
+    Bytes channelTracks() { return fixtures::afterInfoTrack(fixtures::readBytes(dir.path("out.mid"))); }
+    fixtures::TempDir dir;
+};
+
+const std::string rejected = ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n";
+
+TEST_F(BadInput, EmptyFileIsRejected) {
+    fixtures::RunResult run = convert({});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.output.substr(run.output.size() - rejected.size()), rejected);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")).size(), 0u);
+}
+
+TEST_F(BadInput, TruncatedScoreReadsAsReleasesOnChannelZero) {
+    Bytes mus = fixtures::musHeader(8, 16);
+    mus.insert(mus.end(), {0x10, 0x3C, 0x00, 0x3C});  // four of the eight bytes
+    EXPECT_EQ(convert(mus).status, 0);
+    EXPECT_EQ(channelTracks(), fixtures::trackChunk({0x00, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x7F, 0x00, 0x80, 0x00,
+                                                     0x7F, 0x00, 0x80, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST_F(BadInput, OffsetPastTheEndGivesAZeroScore) {
+    Bytes mus = fixtures::musHeader(2, 5000);
+    mus.push_back(0x60);
+    EXPECT_EQ(convert(mus).status, 0);
+    EXPECT_EQ(channelTracks(), fixtures::trackChunk({0x00, 0x80, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST_F(BadInput, OffsetInsideTheHeaderReadsTheHeaderAsScore) {
+    // The score starts at byte 4: the size field 02 00 is a release on channel 2.
+    fixtures::RunResult run = convert(fixtures::musHeader(2, 4, {1, 0, 7, 0}), {"-v"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("Patches used in MUS ...\n-=- Track Scan #1 of 16 -=-\n"), std::string::npos)
+        << "no patch area, no entries";
+    EXPECT_EQ(channelTracks(), fixtures::trackChunk({0x00, 0x82, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
+}
+
+TEST_F(BadInput, PatchCountPastTheAreaShowsWhatFits) {
+    fixtures::RunResult run = convert(fixtures::musFile({0x60}, {0x1D, 0x00, 0x05, 0x01, 0x07}, {1, 0, 100, 0}), {"-v"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("Patches used in MUS ...\n    30:1     \n     6:8     \n-=- Track Scan #1"),
+              std::string::npos);
+}
+
+TEST_F(BadInput, RandomBytes) {
+    std::uint32_t state = 12345;
+    auto next = [&] { return static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16); };
+    Bytes noise(3000);
+    for (std::uint8_t& b : noise) b = next();
+    noise[0] = 'X';
+    EXPECT_EQ(convert(noise).status, 255);
+    Bytes score(3000);
+    for (std::uint8_t& b : score) b = next();
+    EXPECT_EQ(convert(fixtures::musFile(score)).status, 0);
+    EXPECT_EQ(fuzzing::midiFileFault(fixtures::readBytes(dir.path("out.mid"))), "");
+    EXPECT_EQ(fixtures::midoListing(dir.path("out.mid")).find("error"), std::string::npos);
 }
 
 }  // namespace
