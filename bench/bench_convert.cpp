@@ -23,11 +23,21 @@ std::vector<std::uint8_t> denseScore() {
         auto channel = static_cast<std::uint8_t>(step % 16);
         auto note = static_cast<std::uint8_t>(36 + step % 48);
         switch (step % 5) {
-            case 0: score.insert(score.end(), {std::uint8_t(0x90 | channel), std::uint8_t(note | 0x80), 100, 3}); break;
-            case 1: score.insert(score.end(), {std::uint8_t(0x10 | channel), note}); break;
-            case 2: score.insert(score.end(), {std::uint8_t(0xA0 | channel), std::uint8_t(step & 0xFF), 0x81, 0x00}); break;
-            case 3: score.insert(score.end(), {std::uint8_t(0x40 | channel), 3, 90}); break;
-            default: score.insert(score.end(), {std::uint8_t(0x80 | channel), note, 1}); break;
+            case 0:
+                score.insert(score.end(), {std::uint8_t(0x90 | channel), std::uint8_t(note | 0x80), 100, 3});
+                break;
+            case 1:
+                score.insert(score.end(), {std::uint8_t(0x10 | channel), note});
+                break;
+            case 2:
+                score.insert(score.end(), {std::uint8_t(0xA0 | channel), std::uint8_t(step & 0xFF), 0x81, 0x00});
+                break;
+            case 3:
+                score.insert(score.end(), {std::uint8_t(0x40 | channel), 3, 90});
+                break;
+            default:
+                score.insert(score.end(), {std::uint8_t(0x80 | channel), note, 1});
+                break;
         }
         ++step;
     }

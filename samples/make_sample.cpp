@@ -22,8 +22,9 @@ struct Event {
 std::vector<Event> events;
 
 void controller(unsigned time, unsigned channel, unsigned number, unsigned value) {
-    events.push_back({time, {static_cast<std::uint8_t>(0x40 | channel), static_cast<std::uint8_t>(number),
-                             static_cast<std::uint8_t>(value)}});
+    events.push_back({time,
+                      {static_cast<std::uint8_t>(0x40 | channel), static_cast<std::uint8_t>(number),
+                       static_cast<std::uint8_t>(value)}});
 }
 
 void pitchBend(unsigned time, unsigned channel, unsigned value) {
@@ -53,10 +54,10 @@ void compose() {
         unsigned beat, beats, pitch;
     };
     constexpr Step tune[] = {
-        {0, 1, 72}, {1, 1, 76}, {2, 1, 79}, {3, 1, 76},  // C E G E
-        {4, 2, 77}, {6, 2, 81},                          // F  A
-        {8, 1, 79}, {9, 1, 77}, {10, 1, 76}, {11, 1, 74},  // G F E D
-        {12, 4, 72},                                     // C, bent up and back at the end
+        {0, 1, 72},  {1, 1, 76}, {2, 1, 79},  {3, 1, 76},   // C E G E
+        {4, 2, 77},  {6, 2, 81},                            // F  A
+        {8, 1, 79},  {9, 1, 77}, {10, 1, 76}, {11, 1, 74},  // G F E D
+        {12, 4, 72},                                        // C, bent up and back at the end
     };
     bool first = true;
     for (const Step& step : tune) {

@@ -100,12 +100,15 @@ void applyOption(const char* parameter) {
     const Option* option = findOption(parameter[1]);
     if (option == nullptr) return;  // unknown options are ignored
     switch (option->action) {
-        case OptionAction::Help: endWithHelp();
+        case OptionAction::Help:
+            endWithHelp();
         case OptionAction::Verbose:
             runState.verbose = true;
             platform::consoleText("VERBOSE:ON\n");
             break;
-        case OptionAction::Tempo: setTempo(parameter); break;
+        case OptionAction::Tempo:
+            setTempo(parameter);
+            break;
     }
 }
 

@@ -10,9 +10,7 @@ namespace midi {
 constexpr std::uint16_t outputBufferSize = 4096;
 
 // Host (little-endian) numbers into the file's big-endian order.
-constexpr std::uint16_t swap16(std::uint16_t value) {
-    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
-}
+constexpr std::uint16_t swap16(std::uint16_t value) { return static_cast<std::uint16_t>((value >> 8) | (value << 8)); }
 constexpr std::uint32_t swap32(std::uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
 }

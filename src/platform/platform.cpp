@@ -123,7 +123,8 @@ constexpr long lookIntervalNanoseconds = 1'000'000;
 void restoreTerminal() {
     if (!terminalAttached) return;
     // A job moved to the background must not be stopped while it restores.
-    struct sigaction ignore{}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &ignore, &previous);
     tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
@@ -137,20 +138,18 @@ void restoreAndRaise(int signalNumber) {
 }
 
 void installTerminalGuards() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = restoreAndRaise;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signalNumber, &action, nullptr);
     // The keyboard is read only when a key is waiting; a read that the
     // terminal refuses must fail, not stop the job.
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTTIN, &ignore, nullptr);
 }
 
-bool ownsForegroundTerminal() {
-    return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
-}
+bool ownsForegroundTerminal() { return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 // Looks at the terminal now, keeping one waiting key in hand.
 bool lookForKey() {
@@ -274,7 +273,7 @@ int openWithFlags(const char* path, int flags) {
     } while (file < 0 && errno == EINTR);
     if (file < 0) return -1;
     // A directory opened for reading is refused at the open, as for writing.
-    struct stat status{};
+    struct stat status {};
     if (fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
         ::close(file);
         errno = EISDIR;
@@ -328,13 +327,14 @@ bool closeFile(int file) {
 }
 
 bool sameFile(int file, const char* path) {
-    struct stat opened{}, named{};
+    struct stat opened {
+    }, named{};
     if (fstat(file, &opened) != 0 || stat(path, &named) != 0) return false;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool pathExists(const char* path) {
-    struct stat status{};
+    struct stat status {};
     return stat(path, &status) == 0;
 }
 

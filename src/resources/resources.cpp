@@ -39,7 +39,16 @@ constexpr std::array<const char*, 37> dosErrorTexts = {
     "Arg list too long",
     "Exec format error",
     "Cross-device link",
-    "", "", "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "Math argument",
     "Result too large",
     "File already exists",
@@ -54,9 +63,9 @@ struct ErrorMeaning {
 
 // Host error numbers mapped onto the DOS number of the same meaning.
 constexpr std::array<ErrorMeaning, 19> errorMeanings = {{
-    {ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},  {EROFS, 5},
-    {EISDIR, 5},  {EBADF, 6},   {ENOMEM, 8},  {EINVAL, 19},  {E2BIG, 20},  {ENOEXEC, 21}, {EXDEV, 22},
-    {EDOM, 33},   {ERANGE, 34}, {EEXIST, 35}, {ENOLCK, 36},  {EDEADLK, 36},
+    {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},  {EACCES, 5},   {EPERM, 5},    {EROFS, 5},
+    {EISDIR, 5}, {EBADF, 6},   {ENOMEM, 8},  {EINVAL, 19}, {E2BIG, 20},   {ENOEXEC, 21}, {EXDEV, 22},
+    {EDOM, 33},  {ERANGE, 34}, {EEXIST, 35}, {ENOLCK, 36}, {EDEADLK, 36},
 }};
 
 char errorTextBuffer[64];
@@ -120,9 +129,15 @@ void releaseBuffer(std::uint8_t* buffer, const char* label) {
 int openChecked(const char* path, OpenMode mode) {
     int file = -1;
     switch (mode) {
-        case OpenMode::CreateWrite: file = platform::createForWriting(path); break;
-        case OpenMode::ReadOnly: file = platform::openForReading(path); break;
-        case OpenMode::ReadWrite: file = platform::openForReadWrite(path); break;
+        case OpenMode::CreateWrite:
+            file = platform::createForWriting(path);
+            break;
+        case OpenMode::ReadOnly:
+            file = platform::openForReading(path);
+            break;
+        case OpenMode::ReadWrite:
+            file = platform::openForReadWrite(path);
+            break;
     }
     if (file < 0) {
         platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", path, currentErrorText());

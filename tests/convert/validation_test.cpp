@@ -226,7 +226,8 @@ std::vector<Note> notesFromSmfsh(const fixtures::TempDir& dir, const std::string
         unsigned long long pulses;
         char kind[4], name[8];
         double seconds;
-        if (std::sscanf(line.c_str(), "%u: Event: Note %3[Onf], channel %u, note %7[^,], velocity %u, %lf seconds, %llu pulses",
+        if (std::sscanf(line.c_str(),
+                        "%u: Event: Note %3[Onf], channel %u, note %7[^,], velocity %u, %lf seconds, %llu pulses",
                         &index, kind, &channel, name, &velocity, &seconds, &pulses) != 7) {
             continue;
         }

@@ -11,8 +11,8 @@
 #include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
 
-using fixtures::Bytes;
 using fixtures::bannerText;
+using fixtures::Bytes;
 using fixtures::helpText;
 
 namespace {
@@ -36,7 +36,6 @@ struct ScanCase {
 };
 
 void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
-
 
 class CommandLine : public ::testing::TestWithParam<ScanCase> {
 protected:
@@ -67,10 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     Scan, CommandLine,
     ::testing::Values(
         ScanCase{"NoParameters", {}, "!!Not enough parameters!!\n" + help, 1, -1},
-        ScanCase{"QuestionMark", {"-?"}, help, 1, -1},
-        ScanCase{"UpperH", {"-H"}, help, 1, -1},
-        ScanCase{"LowerH", {"-h"}, help, 1, -1},
-        ScanCase{"SlashQuestionMark", {"/?"}, help, 1, -1},
+        ScanCase{"QuestionMark", {"-?"}, help, 1, -1}, ScanCase{"UpperH", {"-H"}, help, 1, -1},
+        ScanCase{"LowerH", {"-h"}, help, 1, -1}, ScanCase{"SlashQuestionMark", {"/?"}, help, 1, -1},
         ScanCase{"HelpAfterBothNames", {"a.mus", "out.mid", "-?"}, help, 1, -1},
         ScanCase{"OneName", {"a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
         ScanCase{"UnknownOptionIsNoName", {"-X", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
@@ -84,20 +81,36 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LeadingZeros", {"-T007", "a.mus", "out.mid"}, "Setting Tempo to : 7" + done, 0, 7},
         ScanCase{"FourDigits", {"-T1234", "a.mus", "out.mid"}, "Setting Tempo to : 1234" + done, 0, 1234},
         ScanCase{"DigitsThenLetters", {"-T12ab", "a.mus", "out.mid"}, "Setting Tempo to : 12" + done, 0, 12},
-        ScanCase{"LaterTempoWins", {"-T50", "-T70", "a.mus", "out.mid"},
-                 "Setting Tempo to : 50Setting Tempo to : 70" + done, 0, 70},
+        ScanCase{"LaterTempoWins",
+                 {"-T50", "-T70", "a.mus", "out.mid"},
+                 "Setting Tempo to : 50Setting Tempo to : 70" + done,
+                 0,
+                 70},
         ScanCase{"LargestTempo", {"-T32767", "a.mus", "out.mid"}, "Setting Tempo to : 32767" + done, 0, 32767},
         ScanCase{"LowSixteenBitsKept", {"-T65632", "a.mus", "out.mid"}, "Setting Tempo to : 96" + done, 0, 96},
-        ScanCase{"EmptyTempoRefused", {"-T", "a.mus", "out.mid"},
-                 "Setting Tempo to : 0\n!!Invalid tempo 0: use a number from 1 to 32767!!\n" + help, 1, -1},
-        ScanCase{"SmpteRangeRefused", {"-T32768", "a.mus", "out.mid"},
-                 "Setting Tempo to : 32768\n!!Invalid tempo 32768: use a number from 1 to 32767!!\n" + help, 1, -1},
-        ScanCase{"NegativeRefused", {"-T-1", "a.mus", "out.mid"},
-                 "Setting Tempo to : 65535\n!!Invalid tempo 65535: use a number from 1 to 32767!!\n" + help, 1, -1},
+        ScanCase{"EmptyTempoRefused",
+                 {"-T", "a.mus", "out.mid"},
+                 "Setting Tempo to : 0\n!!Invalid tempo 0: use a number from 1 to 32767!!\n" + help,
+                 1,
+                 -1},
+        ScanCase{"SmpteRangeRefused",
+                 {"-T32768", "a.mus", "out.mid"},
+                 "Setting Tempo to : 32768\n!!Invalid tempo 32768: use a number from 1 to 32767!!\n" + help,
+                 1,
+                 -1},
+        ScanCase{"NegativeRefused",
+                 {"-T-1", "a.mus", "out.mid"},
+                 "Setting Tempo to : 65535\n!!Invalid tempo 65535: use a number from 1 to 32767!!\n" + help,
+                 1,
+                 -1},
         ScanCase{"HelpWinsOverBadTempo", {"-T0", "a.mus", "out.mid", "-h"}, "Setting Tempo to : 0" + help, 1, -1},
-        ScanCase{"BadTempoBeforeMissingName", {"-T0", "a.mus"},
-                 "Setting Tempo to : 0" + missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
-        ScanCase{"VerboseTwice", {"-V", "/v", "a.mus", "out.mid"},
+        ScanCase{"BadTempoBeforeMissingName",
+                 {"-T0", "a.mus"},
+                 "Setting Tempo to : 0" + missingName + "MUS:[a.mus]  MIDI:[]\n" + help,
+                 1,
+                 -1},
+        ScanCase{"VerboseTwice",
+                 {"-V", "/v", "a.mus", "out.mid"},
                  "VERBOSE:ON\nVERBOSE:ON\nreading from file : a.mus\n(MUS header check ok)\n"
                  "MUS Buf Size           : 1\nMUS Buf Offset         : 16\nNum of Primary Channels: 1\n"
                  "Num of Patches Involved: 0\n-=- Preparing Blank MIDI header.\n"
@@ -110,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                          return passes;
                      }(),
-                 0, 96},
+                 0,
+                 96},
         ScanCase{"SlashOptionIgnored", {"/X", "a.mus", "out.mid"}, done, 0, 96}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
@@ -167,7 +181,8 @@ TEST_F(Run, SameFileForBothNamesLeavesTheScoreAlone) {
     Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
     fixtures::writeBytes(path("a.mus"), score);
     ASSERT_EQ(link(path("a.mus").c_str(), path("linked.mus").c_str()), 0);
-    for (const std::string& other : {std::string("a.mus"), std::string("./a.mus"), path("a.mus"), std::string("linked.mus")}) {
+    for (const std::string& other :
+         {std::string("a.mus"), std::string("./a.mus"), path("a.mus"), std::string("linked.mus")}) {
         expectFailure(run({"a.mus", other}), "Error : Open File [" + other + "] Failed [Same file as the MUS file].\n");
         EXPECT_EQ(fixtures::readBytes(path("a.mus")), score);
     }
@@ -197,7 +212,8 @@ TEST_F(Run, AbsolutePathsAreFileNames) {
     fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
     fixtures::RunResult result = run({path("a.mus"), path("out.mid")});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(fixtures::readBytes(path("out.mid")).size(), 14u + fixtures::infoTrackChunk(fixtures::readBytes(path("out.mid"))).size());
+    EXPECT_EQ(fixtures::readBytes(path("out.mid")).size(),
+              14u + fixtures::infoTrackChunk(fixtures::readBytes(path("out.mid"))).size());
     // /dev/null has a second '/': it is read as the MUS file, and has no header.
     expectFailure(run({"/dev/null", "out.mid"}),
                   "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [/dev/null] <<\n"
@@ -207,7 +223,7 @@ TEST_F(Run, AbsolutePathsAreFileNames) {
 
 TEST_F(Run, SlashNameOfSomethingThatExistsIsAFileName) {
     // Something directly under the root that exists is a name, not an option.
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(stat("/tmp", &status), 0);
     fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
     expectFailure(run({"/tmp", "out.mid"}), "Error : Open File [/tmp] Failed [Permission denied].\n");
@@ -310,8 +326,8 @@ TEST_F(BadInput, TruncatedScoreReadsAsReleasesOnChannelZero) {
     Bytes mus = fixtures::musHeader(8, 16);
     mus.insert(mus.end(), {0x10, 0x3C, 0x00, 0x3C});  // four of the eight bytes
     EXPECT_EQ(convert(mus).status, 0);
-    EXPECT_EQ(channelTracks(), fixtures::trackChunk({0x00, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x7F, 0x00, 0x80, 0x00,
-                                                     0x7F, 0x00, 0x80, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
+    EXPECT_EQ(channelTracks(), fixtures::trackChunk({0x00, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x7F, 0x00, 0x80,
+                                                     0x00, 0x7F, 0x00, 0x80, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
 TEST_F(BadInput, OffsetPastTheEndGivesAZeroScore) {
@@ -331,7 +347,8 @@ TEST_F(BadInput, OffsetInsideTheHeaderReadsTheHeaderAsScore) {
 }
 
 TEST_F(BadInput, PatchCountPastTheAreaShowsWhatFits) {
-    fixtures::RunResult run = convert(fixtures::musFile({0x60}, {0x1D, 0x00, 0x05, 0x01, 0x07}, {1, 0, 100, 0}), {"-v"});
+    fixtures::RunResult run =
+        convert(fixtures::musFile({0x60}, {0x1D, 0x00, 0x05, 0x01, 0x07}, {1, 0, 100, 0}), {"-v"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("Patches used in MUS ...\n    30:1     \n     6:8     \n-=- Track Scan #1"),
               std::string::npos);

@@ -177,7 +177,8 @@ std::string midiFileFault(const Bytes& file) {
     std::uint32_t chunks = 0;
     std::size_t position = 14;
     while (position < file.size()) {
-        if (file.size() - position < 8 || std::memcmp(file.data() + position, "MTrk", 4) != 0) return "bad track header";
+        if (file.size() - position < 8 || std::memcmp(file.data() + position, "MTrk", 4) != 0)
+            return "bad track header";
         std::uint32_t length = bigEndian(file, position + 4, 4);
         if (length > file.size() - position - 8) return "track length past the end of the file";
         std::string why = trackFault(file, position + 8, position + 8 + length);
@@ -185,7 +186,8 @@ std::string midiFileFault(const Bytes& file) {
         position += 8 + length;
         ++chunks;
     }
-    if (chunks != stated) return "header counts " + std::to_string(stated) + " tracks, file has " + std::to_string(chunks);
+    if (chunks != stated)
+        return "header counts " + std::to_string(stated) + " tracks, file has " + std::to_string(chunks);
     return "";
 }
 

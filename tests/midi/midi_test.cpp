@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override { close(runState.midiFile); }
     off_t fileLength() {
-        struct stat status{};
+        struct stat status {};
         fstat(runState.midiFile, &status);
         return status.st_size;
     }
@@ -149,8 +149,7 @@ TEST_F(MidiWriter, InformationTrack) {
     ASSERT_FALSE(chunk.empty());
     ASSERT_EQ(file.size(), 14 + chunk.size()) << "nothing follows the information track";
     Bytes data(chunk.begin() + 8, chunk.end());
-    const Bytes preamble = {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x60, 0xC0,
-                            0x00, 0xFF, 0x51, 0x03, 0x0A, 0x76, 0x92};
+    const Bytes preamble = {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x60, 0xC0, 0x00, 0xFF, 0x51, 0x03, 0x0A, 0x76, 0x92};
     ASSERT_GT(data.size(), preamble.size());
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 15), preamble);
 
@@ -163,7 +162,8 @@ TEST_F(MidiWriter, InformationTrack) {
         EXPECT_EQ(data[at + 2], metaTypes[text]) << text;
         std::size_t stated = data[at + 3];
         ASSERT_LE(at + 4 + stated, data.size());
-        std::string content(data.begin() + static_cast<long>(at) + 4, data.begin() + static_cast<long>(at + 4 + stated));
+        std::string content(data.begin() + static_cast<long>(at) + 4,
+                            data.begin() + static_cast<long>(at + 4 + stated));
         EXPECT_EQ(content.back(), '\0') << "the stated length covers the terminating zero";
         content.pop_back();
         EXPECT_EQ(content.find('\0'), std::string::npos);

@@ -104,7 +104,6 @@ struct PatchCase {
 
 void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
 
-
 class PatchDisplay : public MusReader, public ::testing::WithParamInterface<PatchCase> {};
 
 TEST_P(PatchDisplay, ShowsEntriesThatFitTheArea) {
@@ -116,22 +115,23 @@ TEST_P(PatchDisplay, ShowsEntriesThatFitTheArea) {
     console.clear();
     std::uint32_t before = platform::heapFree();
     mus::showPatches(c.count);
-    EXPECT_EQ(console, "MUS Patches are not used in MIDI files.\nIgnoring Patches.\nPatches used in MUS ...\n" + c.entries);
+    EXPECT_EQ(console,
+              "MUS Patches are not used in MIDI files.\nIgnoring Patches.\nPatches used in MUS ...\n" + c.entries);
     EXPECT_EQ(platform::heapFree(), before) << "patchbuf is given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, PatchDisplay,
-    ::testing::Values(PatchCase{"TwoByteEntry", 18, {0x1D, 0x00}, 1, "    30:1     \n"},
-                      PatchCase{"ThreeByteEntry", 21, {0x05, 0x01, 0x07, 0x02, 0x03}, 2, "     6:8     \n     3:4     \n"},
-                      PatchCase{"ValueOneAtTheEdgeDoesNotFit", 20, {0x05, 0x02, 0x06, 0x01}, 2, "     6:3     \n"},
-                      PatchCase{"CountRunsPastTheArea", 20, {0x01, 0x02, 0x03, 0x04, 0x60, 0x60}, 9,
-                                "     2:3     \n     4:5     \n"},
-                      PatchCase{"MissingBytesReadAsZero", 22, {0x09}, 3, "    10:1     \n     1:1     \n     1:1     \n"},
-                      PatchCase{"ZeroCount", 20, {0x01, 0x02, 0x03, 0x04}, 0, ""},
-                      PatchCase{"OffsetBelowSixteen", 4, {0x01, 0x02}, 5, ""},
-                      PatchCase{"OffsetZero", 0, {}, 65535, ""},
-                      PatchCase{"LargestCountEmptyArea", 16, {0x01, 0x02}, 65535, ""}),
+    ::testing::Values(
+        PatchCase{"TwoByteEntry", 18, {0x1D, 0x00}, 1, "    30:1     \n"},
+        PatchCase{"ThreeByteEntry", 21, {0x05, 0x01, 0x07, 0x02, 0x03}, 2, "     6:8     \n     3:4     \n"},
+        PatchCase{"ValueOneAtTheEdgeDoesNotFit", 20, {0x05, 0x02, 0x06, 0x01}, 2, "     6:3     \n"},
+        PatchCase{
+            "CountRunsPastTheArea", 20, {0x01, 0x02, 0x03, 0x04, 0x60, 0x60}, 9, "     2:3     \n     4:5     \n"},
+        PatchCase{"MissingBytesReadAsZero", 22, {0x09}, 3, "    10:1     \n     1:1     \n     1:1     \n"},
+        PatchCase{"ZeroCount", 20, {0x01, 0x02, 0x03, 0x04}, 0, ""},
+        PatchCase{"OffsetBelowSixteen", 4, {0x01, 0x02}, 5, ""}, PatchCase{"OffsetZero", 0, {}, 65535, ""},
+        PatchCase{"LargestCountEmptyArea", 16, {0x01, 0x02}, 65535, ""}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MusReader, DelaysAreSevenBitGroups) {

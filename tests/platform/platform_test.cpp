@@ -69,7 +69,7 @@ TEST_F(HostFiles, CreatedFilesFollowTheUmaskAndCloseOnExec) {
     int file = platform::createForWriting(dir.path("new.mid").c_str());
     umask(previous);
     ASSERT_GE(file, 0);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(fstat(file, &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
     EXPECT_NE(fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
@@ -108,8 +108,8 @@ struct TerminalRun {
 enum class Job { Foreground, Background };
 
 bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 [[noreturn]] void execScorvert(const std::vector<std::string>& arguments) {

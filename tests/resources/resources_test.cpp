@@ -22,23 +22,44 @@ struct TextCase {
 
 TEST(ErrorText, KnownAndUnknownCodes) {
     const TextCase cases[] = {
-        {0, "Error 0"},          {2, "File not found"},        {5, "Permission denied"},
-        {22, "Cross-device link"}, {23, "<<Unknown Error # 23>>"}, {25, "<<Unknown Error # 25>>"},
-        {32, "<<Unknown Error # 32>>"}, {33, "Math argument"},  {36, "Locking violation"},
-        {37, "<<Unknown Error # 37>>"}, {-1, "<<Unknown Error # -1>>"},
+        {0, "Error 0"},
+        {2, "File not found"},
+        {5, "Permission denied"},
+        {22, "Cross-device link"},
+        {23, "<<Unknown Error # 23>>"},
+        {25, "<<Unknown Error # 25>>"},
+        {32, "<<Unknown Error # 32>>"},
+        {33, "Math argument"},
+        {36, "Locking violation"},
+        {37, "<<Unknown Error # 37>>"},
+        {-1, "<<Unknown Error # -1>>"},
     };
     for (const TextCase& c : cases) EXPECT_STREQ(resources::errorText(c.code), c.text) << c.code;
 }
 
 TEST(ErrorText, HostErrorsByMeaning) {
     const TextCase cases[] = {
-        {ENOENT, "File not found"},     {ENOTDIR, "Path not found"},   {EMFILE, "Too many open files"},
-        {ENFILE, "Too many open files"}, {EACCES, "Permission denied"}, {EPERM, "Permission denied"},
-        {EROFS, "Permission denied"},   {EISDIR, "Permission denied"}, {EBADF, "Bad file number"},
-        {ENOMEM, "Not enough core"},    {EINVAL, "Invalid argument"},  {E2BIG, "Arg list too long"},
-        {ENOEXEC, "Exec format error"}, {EXDEV, "Cross-device link"},  {EDOM, "Math argument"},
-        {ERANGE, "Result too large"},   {EEXIST, "File already exists"}, {ENOLCK, "Locking violation"},
-        {EDEADLK, "Locking violation"}, {ENOSPC, "<<Unknown Error # 28>>"}, {ESPIPE, "<<Unknown Error # 29>>"},
+        {ENOENT, "File not found"},
+        {ENOTDIR, "Path not found"},
+        {EMFILE, "Too many open files"},
+        {ENFILE, "Too many open files"},
+        {EACCES, "Permission denied"},
+        {EPERM, "Permission denied"},
+        {EROFS, "Permission denied"},
+        {EISDIR, "Permission denied"},
+        {EBADF, "Bad file number"},
+        {ENOMEM, "Not enough core"},
+        {EINVAL, "Invalid argument"},
+        {E2BIG, "Arg list too long"},
+        {ENOEXEC, "Exec format error"},
+        {EXDEV, "Cross-device link"},
+        {EDOM, "Math argument"},
+        {ERANGE, "Result too large"},
+        {EEXIST, "File already exists"},
+        {ENOLCK, "Locking violation"},
+        {EDEADLK, "Locking violation"},
+        {ENOSPC, "<<Unknown Error # 28>>"},
+        {ESPIPE, "<<Unknown Error # 29>>"},
         // A host number that happens to be a DOS number keeps the host's meaning.
         {EAGAIN, "<<Unknown Error # 11>>"},
     };
@@ -99,7 +120,8 @@ TEST_F(Buffers, ReleaseOutOfOrderFails) {
     std::string figure = std::to_string(before);
     EXPECT_EQ(result.output, "free " + figure +
                                  "\nError!!\nCould not free memory allocated for _MusBuf.\n"
-                                 "before[" + figure + "]   after[" + figure + "]\nProgram HALTED !\n");
+                                 "before[" +
+                                 figure + "]   after[" + figure + "]\nProgram HALTED !\n");
     EXPECT_EQ(result.status, 1);
 }
 
@@ -141,13 +163,16 @@ TEST_F(CheckedFiles, ReadWriteSeekAndCloseFailures) {
         int status;
     };
     const FailureCase cases[] = {
-        {"read", [](int file) { std::uint8_t b; resources::readChecked(file, &b, 1); },
+        {"read",
+         [](int file) {
+             std::uint8_t b;
+             resources::readChecked(file, &b, 1);
+         },
          "Error : Read Failed [Bad file number].\n", 1},
-        {"write", [](int file) { resources::writeChecked(file, "x", 1); },
-         "Error : Write Failed [Bad file number].\n", 1},
+        {"write", [](int file) { resources::writeChecked(file, "x", 1); }, "Error : Write Failed [Bad file number].\n",
+         1},
         {"seek", [](int file) { resources::seekChecked(file, 0); }, "Error : Seek Failed [Bad file number].\n", 1},
-        {"position", [](int file) { resources::positionChecked(file); },
-         "Error : Seek Failed [Bad file number].\n", 1},
+        {"position", [](int file) { resources::positionChecked(file); }, "Error : Seek Failed [Bad file number].\n", 1},
         {"close", [](int file) { resources::closeMidiChecked(file, "out.mid"); },
          "Error : Close File [out.mid] Failed [Bad file number].\n", 255},
     };

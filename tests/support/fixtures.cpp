@@ -121,8 +121,8 @@ Bytes musHeader(std::uint16_t bufSize, std::uint16_t bufOffset, MusFields fields
 }
 
 Bytes musFile(const Bytes& score, const Bytes& patches, MusFields fields) {
-    Bytes bytes = musHeader(static_cast<std::uint16_t>(score.size()), static_cast<std::uint16_t>(16 + patches.size()),
-                            fields);
+    Bytes bytes =
+        musHeader(static_cast<std::uint16_t>(score.size()), static_cast<std::uint16_t>(16 + patches.size()), fields);
     bytes.insert(bytes.end(), patches.begin(), patches.end());
     bytes.insert(bytes.end(), score.begin(), score.end());
     return bytes;
@@ -218,8 +218,13 @@ Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division) {
 Bytes trackChunk(const Bytes& data) {
     auto length = static_cast<std::uint32_t>(data.size());
     Bytes bytes(8 + data.size());
-    const std::uint8_t head[8] = {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(length >> 24),
-                                  static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+    const std::uint8_t head[8] = {'M',
+                                  'T',
+                                  'r',
+                                  'k',
+                                  static_cast<std::uint8_t>(length >> 24),
+                                  static_cast<std::uint8_t>(length >> 16),
+                                  static_cast<std::uint8_t>(length >> 8),
                                   static_cast<std::uint8_t>(length)};
     std::copy(head, head + 8, bytes.begin());
     std::copy(data.begin(), data.end(), bytes.begin() + 8);
@@ -239,8 +244,7 @@ Bytes infoTrackChunk(const Bytes& midiFile) {
 }
 
 std::string midoListing(const std::string& path) {
-    std::string command =
-        "/usr/bin/python3 " SCORVERT_SOURCE_DIR "/tests/support/midi_check.py '" + path + "' 2>&1";
+    std::string command = "/usr/bin/python3 " SCORVERT_SOURCE_DIR "/tests/support/midi_check.py '" + path + "' 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "error popen";
     std::string text = readAll(fileno(pipe));
