@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "mus_delay.h"
+
 namespace {
 
 constexpr unsigned quarter = 70;
@@ -80,17 +82,6 @@ void compose() {
     }
 }
 
-void putDelay(std::vector<std::uint8_t>& score, unsigned delay) {
-    std::uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(delay & 0x7F);
-        delay >>= 7;
-    } while (delay > 0);
-    while (count > 1) score.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
-    score.push_back(groups[0]);
-}
-
 std::vector<std::uint8_t> scoreBytes() {
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
     unsigned end = events.back().time + quarter;
@@ -101,7 +92,7 @@ std::vector<std::uint8_t> scoreBytes() {
         unsigned delay = i + 1 < events.size() ? events[i + 1].time - events[i].time : 0;
         if (delay > 0) bytes[0] |= 0x80;
         score.insert(score.end(), bytes.begin(), bytes.end());
-        if (delay > 0) putDelay(score, delay);
+        if (delay > 0) appendMusDelay(score, delay);
     }
     return score;
 }

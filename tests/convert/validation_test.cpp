@@ -15,6 +15,8 @@
 
 using fixtures::Bytes;
 
+#include "mus_delay.h"
+
 namespace {
 
 // One note event as a reader reports it: track, time in ticks, on or off,
@@ -57,17 +59,6 @@ struct Shape {
 };
 
 void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
-
-void putDelay(Bytes& score, std::uint32_t delay) {
-    std::uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(delay & 0x7F);
-        delay >>= 7;
-    } while (delay > 0);
-    while (count > 1) score.push_back(static_cast<std::uint8_t>(groups[--count] | 0x80));
-    score.push_back(groups[0]);
-}
 
 constexpr std::uint64_t maximumScoreTime = 1'200'000'000;
 
@@ -120,7 +111,7 @@ GeneratedScore generate(const Shape& shape) {
         if (delay > 0 && time + static_cast<std::uint64_t>(delay) > maximumScoreTime) delay = 1;
         if (delay > 0) bytes[0] |= 0x80;
         made.score.insert(made.score.end(), bytes.begin(), bytes.end());
-        if (delay > 0) putDelay(made.score, delay);
+        if (delay > 0) appendMusDelay(made.score, delay);
         made.events.push_back(event);
         time += delay;
     }
