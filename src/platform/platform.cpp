@@ -141,7 +141,8 @@ void installTerminalGuards() {
     struct sigaction action {};
     action.sa_handler = restoreAndRaise;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signalNumber, &action, nullptr);
+    // A reader that goes away (scorvert -v ... | head) ends the run by SIGPIPE.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signalNumber, &action, nullptr);
     // The keyboard is read only when a key is waiting; a read that the
     // terminal refuses must fail, not stop the job.
     struct sigaction ignore {};

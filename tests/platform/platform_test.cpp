@@ -105,7 +105,7 @@ struct TerminalRun {
     std::string output;
 };
 
-enum class Job { Foreground, Background };
+enum class Job { Foreground, Background, OutputClosed };
 
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
@@ -152,9 +152,16 @@ TerminalRun runOnTerminal(const fixtures::TempDir& dir, const std::vector<std::s
         dup2(slave, 0);
         dup2(output, 1);
         dup2(output, 2);
+        int ends[2];
+        if (job == Job::OutputClosed && pipe(ends) == 0) {
+            // Standard output is a pipe nobody reads any more.
+            close(ends[0]);
+            dup2(ends[1], 1);
+            signal(SIGPIPE, SIG_DFL);
+        }
         close(master);
         if (chdir(dir.root.c_str()) != 0) _exit(120);
-        if (job == Job::Foreground) execScorvert(arguments);
+        if (job != Job::Background) execScorvert(arguments);
         // A job of its own process group, not the terminal's foreground.
         pid_t background = fork();
         if (background == 0) {
@@ -211,6 +218,12 @@ TEST_F(Terminal, SettingsRestoredWhenTerminated) {
         EXPECT_EQ(run.status, 128 + signalNumber) << "the signal still ends the run";
         EXPECT_TRUE(sameSettings(run.before, run.after)) << signalNumber;
     }
+}
+
+TEST_F(Terminal, SettingsRestoredWhenTheReaderGoesAway) {
+    TerminalRun run = runOnTerminal(dir, {"in.mus", "out.mid"}, "", 0, Job::OutputClosed);
+    EXPECT_EQ(run.status, 128 + SIGPIPE);
+    EXPECT_TRUE(sameSettings(run.before, run.after));
 }
 
 TEST_F(Terminal, EscapeTypedBeforeTheStartIsDiscarded) {
