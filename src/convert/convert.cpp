@@ -88,41 +88,43 @@ bool isSystemEvent(std::int16_t value) {
 bool isController(std::int16_t number) { return number >= 0 && number < static_cast<int>(controllerNumbers.size()); }
 bool isScoreEnd(std::int16_t first) { return first == scoreEndMark; }
 
+// Every message carries its status byte: running status is never used.
+void putChannelMessage(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData) {
+    midi::putByte(status);
+    midi::putByte(firstData);
+    midi::putByte(secondData);
+}
+
 void writeReleaseNote(std::uint8_t m, std::int16_t note, std::uint16_t velocity) {
-    midi::putByte(static_cast<std::uint8_t>(0x80 + m));
-    midi::putByte(dataByte(static_cast<std::uint16_t>(note)));
-    midi::putByte(dataByte(velocity));
+    putChannelMessage(static_cast<std::uint8_t>(0x80 + m), dataByte(static_cast<std::uint16_t>(note)),
+                      dataByte(velocity));
 }
 
 void writePlayNote(std::uint8_t m, std::int16_t note, std::uint16_t velocity) {
-    midi::putByte(static_cast<std::uint8_t>(0x90 + m));
-    midi::putByte(dataByte(static_cast<std::uint16_t>(note)));
-    midi::putByte(dataByte(velocity));
+    putChannelMessage(static_cast<std::uint8_t>(0x90 + m), dataByte(static_cast<std::uint16_t>(note)),
+                      dataByte(velocity));
 }
 
 void writePitchBend(std::uint8_t m, std::int16_t bend, std::uint16_t) {
     // The 8-bit MUS value scaled to the 14-bit MIDI range, low 7 bits first.
     unsigned scaled = static_cast<unsigned>(bend) * 64;
-    midi::putByte(static_cast<std::uint8_t>(0xE0 + m));
-    midi::putByte(static_cast<std::uint8_t>(scaled & 0x7F));
-    midi::putByte(static_cast<std::uint8_t>((scaled >> 7) & 0x7F));
+    putChannelMessage(static_cast<std::uint8_t>(0xE0 + m), static_cast<std::uint8_t>(scaled & 0x7F),
+                      static_cast<std::uint8_t>((scaled >> 7) & 0x7F));
 }
 
 void writeSystemEvent(std::uint8_t m, std::int16_t value, std::uint16_t second) {
-    midi::putByte(static_cast<std::uint8_t>(0xB0 + m));
-    midi::putByte(systemControllers[static_cast<unsigned>(value - firstSystemEvent)]);
-    midi::putByte(dataByte(second));
+    putChannelMessage(static_cast<std::uint8_t>(0xB0 + m),
+                      systemControllers[static_cast<unsigned>(value - firstSystemEvent)], dataByte(second));
 }
 
 void writeControllerChange(std::uint8_t m, std::int16_t number, std::uint16_t value) {
-    if (number == 0) {
+    if (number == 0) {  // a program change has one data byte
         midi::putByte(static_cast<std::uint8_t>(0xC0 + m));
         midi::putByte(dataByte(value));
         return;
     }
-    midi::putByte(static_cast<std::uint8_t>(0xB0 + m));
-    midi::putByte(controllerNumbers[static_cast<unsigned>(number)]);
-    midi::putByte(dataByte(value));
+    putChannelMessage(static_cast<std::uint8_t>(0xB0 + m), controllerNumbers[static_cast<unsigned>(number)],
+                      dataByte(value));
 }
 
 void writeScoreEnd(std::uint8_t, std::int16_t, std::uint16_t) {

@@ -84,9 +84,9 @@ bool isOption(const char* parameter) {
 
 const Option* findOption(char letter) {
     for (const Option& option : optionTable) {
-        if (letter != '\0' && option.letter == letter) return &option;
+        if (option.letter == letter) return &option;
     }
-    return nullptr;
+    return nullptr;  // also for a lone "-" or "/", whose letter is the terminating zero
 }
 
 void setTempo(const char* parameter) {
