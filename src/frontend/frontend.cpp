@@ -3,10 +3,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "convert/convert.h"
-#include "frontend/runstate.h"
+#include "runstate/runstate.h"
 #include "midi/midi.h"
 #include "mus/mus.h"
 #include "platform/platform.h"
@@ -15,12 +14,10 @@
 namespace frontend {
 namespace {
 
-constexpr int usageStatus = 1;
-constexpr int rejectedHeaderStatus = 255;
 constexpr std::uint16_t largestTempo = 32767;  // above it the division reads as SMPTE time
 
 constexpr const char* separatorLine = " -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
-static_assert(std::char_traits<char>::length(separatorLine) == 1 + 65 + 1);
+static_assert(__builtin_strlen(separatorLine) == 1 + 65 + 1);
 
 constexpr std::array<const char*, 5> bannerLines = {
     "\n\n",
@@ -63,14 +60,15 @@ constexpr std::array<Option, 7> optionTable = {{
 }};
 static_assert(optionTable.size() == 7);
 
+// The names as the command line holds them; empty until given.
 struct FileNames {
-    std::string mus;
-    std::string midi;
+    const char* mus = "";
+    const char* midi = "";
 };
 
 [[noreturn]] void endWithHelp() {
     showHelp();
-    platform::endProcess(usageStatus);
+    platform::endProcess(resources::failureStatus);
 }
 
 // Every absolute path starts with '/', as the options may: a parameter is
@@ -113,9 +111,9 @@ void applyOption(const char* parameter) {
 }
 
 void takeFileName(FileNames& names, const char* parameter) {
-    if (names.mus.empty()) {
+    if (names.mus[0] == '\0') {
         names.mus = parameter;
-    } else if (names.midi.empty()) {
+    } else if (names.midi[0] == '\0') {
         names.midi = parameter;
     }  // a third name is ignored
 }
@@ -133,9 +131,9 @@ FileNames scanCommandLine(int argc, char** argv) {
             takeFileName(names, argv[i]);
         }
     }
-    if (names.mus.empty() || names.midi.empty()) {
+    if (names.mus[0] == '\0' || names.midi[0] == '\0') {
         platform::consoleText("!!Missing a filename!!\n");
-        platform::consolePrintf("MUS:[%s]  MIDI:[%s]\n", names.mus.c_str(), names.midi.c_str());
+        platform::consolePrintf("MUS:[%s]  MIDI:[%s]\n", names.mus, names.midi);
         endWithHelp();
     }
     return names;
@@ -149,20 +147,20 @@ void checkTempo() {
 }
 
 void openFiles(const FileNames& names) {
-    runState.musFile = resources::openChecked(names.mus.c_str(), resources::OpenMode::ReadOnly);
+    runState.musFile = resources::openChecked(names.mus, resources::OpenMode::ReadOnly);
     // Creating the MIDI file truncates it: it must not be the score being read.
-    if (platform::sameFile(runState.musFile, names.midi.c_str())) {
-        platform::consolePrintf("Error : Open File [%s] Failed [Same file as the MUS file].\n", names.midi.c_str());
-        platform::endProcess(usageStatus);
+    if (platform::sameFile(runState.musFile, names.midi)) {
+        platform::consolePrintf("Error : Open File [%s] Failed [Same file as the MUS file].\n", names.midi);
+        platform::endProcess(resources::failureStatus);
     }
-    runState.midiFile = resources::openChecked(names.midi.c_str(), resources::OpenMode::CreateWrite);
+    runState.midiFile = resources::openChecked(names.midi, resources::OpenMode::CreateWrite);
 }
 
 void convertFile(const FileNames& names) {
     openFiles(names);
-    if (!mus::readMusHeader(names.mus.c_str())) {
+    if (!mus::readMusHeader(names.mus)) {
         platform::closeFile(runState.musFile);
-        platform::endProcess(rejectedHeaderStatus);
+        platform::endProcess(resources::rejectedStatus);
     }
     mus::showMusHeader();
     verbosePrint("-=- Preparing Blank MIDI header.\n");
@@ -175,7 +173,7 @@ void convertFile(const FileNames& names) {
     resources::seekChecked(runState.midiFile, 0);
     midi::writeMidiHeader(runState.tracksWritten);
     platform::closeFile(runState.musFile);
-    resources::closeMidiChecked(runState.midiFile, names.midi.c_str());
+    resources::closeMidiChecked(runState.midiFile, names.midi);
 }
 
 }  // namespace
@@ -198,7 +196,7 @@ int runScorvert(int argc, char** argv) {
     FileNames names = scanCommandLine(argc, argv);
     checkTempo();
     convertFile(names);
-    return 0;
+    return resources::finishedStatus;
 }
 
 }  // namespace frontend

@@ -4,23 +4,23 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/runstate.h"
+#include "runstate/runstate.h"
 #include "resources/resources.h"
 
 namespace midi {
 namespace {
 
+constexpr std::uint16_t outputBufferSize = 4096;
 constexpr std::uint32_t headerChunkLength = 6;
 constexpr std::uint16_t multiTrackFormat = 1;
 // The largest number a variable-length quantity of four bytes can hold.
 constexpr std::uint32_t largestVarLen = 0x0FFFFFFF;
 
-// Delta 0, 4/4 time, 96 clocks a click, 8 32nds a quarter; delta 0, a
-// tempo of 685714 microseconds a quarter note.
+// Delta 0, 4/4 time, 96 MIDI clocks a click, 192 (0xC0) notated 32nd notes a
+// quarter note; delta 0, a tempo of 685714 microseconds a quarter note.
 constexpr std::array<std::uint8_t, 15> infoPreamble = {
     0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x60, 0xC0, 0x00, 0xFF, 0x51, 0x03, 0x0A, 0x76, 0x92,
 };
-constexpr std::array<std::uint8_t, 3> endOfTrack = {0xFF, 0x2F, 0x00};
 
 constexpr std::uint8_t copyrightMeta = 0x02;
 constexpr std::uint8_t textMeta = 0x01;
@@ -48,10 +48,6 @@ constexpr bool textsFitTheirBuffer() {
     return true;
 }
 static_assert(textsFitTheirBuffer(), "an information text is longer than 63 characters");
-
-void putBytes(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) putByte(bytes[i]);
-}
 
 void putInfoText(const InfoText& entry) {
     char copy[infoTextBufferSize] = {};
@@ -92,18 +88,42 @@ void putByte(std::uint8_t byte) {
     runState.MidiBuf[runState.midiFill++] = byte;
 }
 
-void putVarLen(std::uint32_t value) {
+void putBytes(const std::uint8_t* bytes, std::size_t count) {
+    // Whatever fits goes in at once; a full buffer still waits for a further
+    // byte. Events are a few bytes each: a plain loop beats a call to memcpy.
+    std::uint16_t fill = runState.midiFill;
+    if (count > static_cast<std::size_t>(outputBufferSize - fill)) {
+        for (std::size_t i = 0; i < count; ++i) putByte(bytes[i]);
+        return;
+    }
+    std::uint8_t* end = runState.MidiBuf + fill;
+    for (std::size_t i = 0; i < count; ++i) end[i] = bytes[i];
+    runState.midiFill = static_cast<std::uint16_t>(fill + count);
+    runState.trackBytes += static_cast<std::uint32_t>(count);
+}
+
+std::size_t varLenBytes(std::uint32_t value, std::uint8_t* out) {
+    if (value < 0x80) {  // most delta times
+        out[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
     // Larger values would lose their top bits; the largest one keeps the file readable.
     if (value > largestVarLen) value = largestVarLen;
     std::uint32_t stage = value & 0x7F;
     while ((value >>= 7) > 0) {
         stage = ((stage << 8) | 0x80) + (value & 0x7F);
     }
+    std::size_t count = 0;
     for (;;) {
-        putByte(static_cast<std::uint8_t>(stage & 0xFF));
-        if ((stage & 0x80) == 0) break;
+        out[count++] = static_cast<std::uint8_t>(stage & 0xFF);
+        if ((stage & 0x80) == 0) return count;
         stage >>= 8;
     }
+}
+
+void putVarLen(std::uint32_t value) {
+    std::uint8_t bytes[4];
+    putBytes(bytes, varLenBytes(value, bytes));
 }
 
 void putText(const char* text) { putBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1); }

@@ -3,11 +3,29 @@
 // information track that opens every file.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
-namespace midi {
+#pragma pack(push, 1)
+// The 14-byte MIDI header chunk (numbers big-endian, as in the file).
+struct MidiHeader {
+    char id[4];
+    std::uint32_t length;
+    std::uint16_t format;
+    std::uint16_t trackCount;
+    std::uint16_t division;
+};
+// The 8-byte header of a track chunk (length big-endian).
+struct TrackHeader {
+    char id[4];
+    std::uint32_t length;
+};
+#pragma pack(pop)
+static_assert(sizeof(MidiHeader) == 14);
+static_assert(sizeof(TrackHeader) == 8);
 
-constexpr std::uint16_t outputBufferSize = 4096;
+namespace midi {
 
 // Host (little-endian) numbers into the file's big-endian order.
 constexpr std::uint16_t swap16(std::uint16_t value) { return static_cast<std::uint16_t>((value >> 8) | (value << 8)); }
@@ -18,9 +36,14 @@ constexpr std::uint32_t swap32(std::uint32_t value) {
 void writeMidiHeader(std::uint16_t trackCount);
 void beginTrackOutput();
 void putByte(std::uint8_t byte);
+// The same as putByte for each byte in turn.
+void putBytes(const std::uint8_t* bytes, std::size_t count);
 void putVarLen(std::uint32_t value);
+// The bytes of putVarLen(value), at most four, stored at out; returns their count.
+std::size_t varLenBytes(std::uint32_t value, std::uint8_t* out);
 void putText(const char* text);
 // The end-of-track meta event, after the caller's delta time.
+constexpr std::array<std::uint8_t, 3> endOfTrack = {0xFF, 0x2F, 0x00};
 void putEndOfTrack();
 void endTrackOutput();
 void openTrack();

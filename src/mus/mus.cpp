@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frontend/runstate.h"
+#include "runstate/runstate.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
 
@@ -101,7 +101,7 @@ std::uint8_t nextScoreByte() {
     // delay from the zero slack, and a zero byte ends every delay, so reads
     // stop a few bytes past the score; never hand out a byte past the slack.
     std::uint32_t position = runState.readPos++;
-    if (position >= runState.musHeader.bufSize + scoreSlack) return 0;
+    if (position >= runState.musHeader.bufSize + resources::bufferSlack) return 0;
     return runState.MusBuf[position];
 }
 

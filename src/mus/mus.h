@@ -2,12 +2,25 @@
 // in-memory score reader with delay decoding.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
-namespace mus {
+// The header is read in place, byte for byte.
+static_assert(std::endian::native == std::endian::little, "the MUS header assumes a little-endian host");
 
-// Zero bytes kept after the score, so an event cut off at its end reads zeros.
-constexpr std::uint32_t scoreSlack = 16;
+// The 16-byte header at the start of a MUS file (numbers little-endian).
+struct MusHeader {
+    char id[4];
+    std::uint16_t bufSize;
+    std::uint16_t bufOffset;
+    std::uint16_t primaryChannels;
+    std::uint16_t unknown02;
+    std::uint16_t patchCount;
+    std::uint16_t unknown03;
+};
+static_assert(sizeof(MusHeader) == 16);
+
+namespace mus {
 
 // Reads and checks the 16-byte header; false (after its two lines) if rejected.
 bool readMusHeader(const char* musName);

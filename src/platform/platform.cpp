@@ -8,23 +8,25 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace platform {
 
 // ---- Console -------------------------------------------------------------
 namespace {
 
-constexpr std::size_t consoleBufferSize = 1 << 16;
+// Room for any one message: a message names at most two files, and Linux
+// passes no argument longer than 128 KiB.
+constexpr std::size_t consoleBufferSize = 2 * 128 * 1024 + 4096;
 char consoleBuffer[consoleBufferSize];
 std::size_t consoleFill = 0;
 int consoleDescriptor = STDOUT_FILENO;
-std::string* consoleSink = nullptr;
+ConsoleSink consoleSink = nullptr;
 
 void writeAll(int descriptor, const char* data, std::size_t length) {
     while (length > 0) {
@@ -46,9 +48,11 @@ void consoleFlush() {
     errno = savedError;
 }
 
+namespace {
+
 void consoleWrite(const char* text, std::size_t length) {
     if (consoleSink != nullptr) {
-        consoleSink->append(text, length);
+        consoleSink(text, length);
         return;
     }
     if (length > consoleBufferSize - consoleFill) {
@@ -62,28 +66,30 @@ void consoleWrite(const char* text, std::size_t length) {
     consoleFill += length;
 }
 
-void consoleText(const char* text) {
-    std::size_t length = 0;
-    while (text[length] != '\0') ++length;
-    consoleWrite(text, length);
-}
+}  // namespace
+
+void consoleText(const char* text) { consoleWrite(text, std::strlen(text)); }
+
+void consoleText(const char* text, std::size_t length) { consoleWrite(text, length); }
 
 void consoleVprintf(const char* format, std::va_list arguments) {
     char local[512];
     std::va_list again;
     va_copy(again, arguments);
     int needed = std::vsnprintf(local, sizeof local, format, arguments);
-    if (needed < 0) {
-        va_end(again);
-        return;
-    }
-    if (static_cast<std::size_t>(needed) < sizeof local) {
+    if (needed >= 0 && static_cast<std::size_t>(needed) < sizeof local) {
         consoleWrite(local, static_cast<std::size_t>(needed));
-    } else {
-        // Long file names are shown whole, never cut short.
-        std::vector<char> large(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(large.data(), large.size(), format, again);
-        consoleWrite(large.data(), static_cast<std::size_t>(needed));
+    } else if (needed >= 0) {
+        // Long file names are shown whole, formatted straight into the
+        // emptied console buffer: nothing is allocated.
+        consoleFlush();
+        std::size_t length = std::min(static_cast<std::size_t>(needed), consoleBufferSize - 1);
+        std::vsnprintf(consoleBuffer, length + 1, format, again);
+        if (consoleSink != nullptr) {
+            consoleSink(consoleBuffer, length);
+        } else {
+            consoleFill = length;
+        }
     }
     va_end(again);
 }
@@ -95,7 +101,7 @@ void consolePrintf(const char* format, ...) {
     va_end(arguments);
 }
 
-void captureConsole(std::string* sink) {
+void captureConsole(ConsoleSink sink) {
     consoleFlush();
     consoleSink = sink;
 }
@@ -187,6 +193,8 @@ void startKeyboard() {
     keys.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &keys);
 }
+
+bool keyboardPresent() { return keyboardReplacement != nullptr || terminalAttached; }
 
 bool keyWaiting() {
     if (keyboardReplacement != nullptr) return keyboardReplacement->keyWaiting();

@@ -6,19 +6,19 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace platform {
 
 // ---- Console -------------------------------------------------------------
 // Output is buffered; consoleFlush() pushes it to standard output.
-void consoleWrite(const char* text, std::size_t length);
 void consoleText(const char* text);
+void consoleText(const char* text, std::size_t length);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleVprintf(const char* format, std::va_list arguments);
 void consoleFlush();
-// Tests: send console text to a string (nullptr sends it to the descriptor again).
-void captureConsole(std::string* sink);
+// Tests: hand console text to sink (nullptr sends it to the descriptor again).
+using ConsoleSink = void (*)(const char* text, std::size_t length);
+void captureConsole(ConsoleSink sink);
 // Benchmarks: send console text to another descriptor (1 is standard output).
 void setConsoleDescriptor(int descriptor);
 
@@ -26,6 +26,8 @@ void setConsoleDescriptor(int descriptor);
 // Only a terminal that the process owns in the foreground has a keyboard;
 // otherwise no key is ever waiting and standard input is never read.
 void startKeyboard();
+// Whether a key can ever be waiting in this run: a terminal or a replaced keyboard.
+bool keyboardPresent();
 bool keyWaiting();
 int readKey();
 void discardWaitingKeys();

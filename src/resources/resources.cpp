@@ -10,10 +10,6 @@
 namespace resources {
 namespace {
 
-constexpr std::uint32_t bufferSlack = 16;
-constexpr int failureStatus = 1;
-constexpr int closeFailureStatus = 255;
-
 // The DOS run-time's texts, indexed by its error number; empty: no entry.
 constexpr std::array<const char*, 37> dosErrorTexts = {
     "Error 0",
@@ -170,7 +166,7 @@ std::int64_t positionChecked(int file) {
 void closeMidiChecked(int file, const char* path) {
     if (!platform::closeFile(file)) {
         platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", path, currentErrorText());
-        platform::endProcess(closeFailureStatus);
+        platform::endProcess(rejectedStatus);
     }
 }
 

@@ -7,6 +7,15 @@
 
 namespace resources {
 
+// The exit statuses of a run.
+constexpr int finishedStatus = 0;    // the conversion finished, also after Esc
+constexpr int failureStatus = 1;     // a usage error, or a file or buffer operation failed
+constexpr int rejectedStatus = 255;  // the MUS header was rejected, or closing the MIDI file failed
+
+// Zero bytes after the end of every buffer: an event cut off at the end of
+// the score reads zeros, and a zero ends every delay.
+constexpr std::uint32_t bufferSlack = 16;
+
 enum class OpenMode : int { CreateWrite = 1, ReadOnly = 2, ReadWrite = 3 };
 
 // Every buffer is 16 bytes longer than asked and zero-filled throughout.

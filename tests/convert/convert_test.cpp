@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
             {0x10, 0x3C, 0xE0, 0x01, 0x3C},
             tracks({join({{0x00, 0x90, 0x3C, 0x7F}, endOfTrack}), join({{0x00, 0x81, 0x3C, 0x7F}, endOfTrack})}),
             3}),
-    [](const ::testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConversionCase>& test) { return std::string(test.param.name); });
 
 TEST(LargeConversion, LargestScoreDoesNotWrap) {
     Bytes score = {0x10, 0x45};
@@ -278,7 +278,7 @@ class Halt : public ::testing::Test {
 protected:
     void TearDown() override {
         platform::replaceKeyboard(nullptr);
-        platform::captureConsole(nullptr);
+        fixtures::captureConsole(nullptr);
     }
     // Runs the program in this process; the first poll is start-up's.
     int runWithEscapeAt(int poll, const Bytes& score, std::vector<std::string> arguments) {
@@ -286,7 +286,7 @@ protected:
         polls = 0;
         escapeAtPoll = poll;
         platform::replaceKeyboard(&fakeKeyboard);
-        platform::captureConsole(&console);
+        fixtures::captureConsole(&console);
         arguments.insert(arguments.begin(), "scorvert");
         arguments.push_back(dir.path("in.mus"));
         arguments.push_back(dir.path("out.mid"));
@@ -294,7 +294,7 @@ protected:
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         int status = frontend::runScorvert(static_cast<int>(arguments.size()), argv.data());
-        platform::captureConsole(nullptr);
+        fixtures::captureConsole(nullptr);
         return status;
     }
     fixtures::TempDir dir;
@@ -347,13 +347,13 @@ TEST_F(Halt, OtherKeysAreIgnored) {
     polls = 0;
     const platform::Keyboard otherKeys = {[] { return ++polls > 1; }, [] { return int('x'); }};
     platform::replaceKeyboard(&otherKeys);
-    platform::captureConsole(&console);
+    fixtures::captureConsole(&console);
     fixtures::writeBytes(dir.path("in.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
     std::string mus = dir.path("in.mus"), out = dir.path("out.mid");
     char program[] = "scorvert";
     char* argv[] = {program, mus.data(), out.data(), nullptr};
     EXPECT_EQ(frontend::runScorvert(3, argv), 0);
-    platform::captureConsole(nullptr);
+    fixtures::captureConsole(nullptr);
     EXPECT_EQ(console.find("HALT"), std::string::npos);
     EXPECT_EQ(polls, 1 + 16 * 2);
     EXPECT_EQ(fixtures::readBytes(out)[11], 2) << "every pass ran";

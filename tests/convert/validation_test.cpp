@@ -258,6 +258,6 @@ INSTANTIATE_TEST_SUITE_P(Scores, IndependentReaders,
                          ::testing::Values(Shape{"Small", 1, 300, 0}, Shape{"LongDelays", 2, 2000, 10},
                                            Shape{"Medium", 3, 12000, 1}, Shape{"NearlyLargest", 4, 65400, 1},
                                            Shape{"LargestWithLongDelays", 5, 65535, 3}),
-                         [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Shape>& test) { return std::string(test.param.name); });
 
 }  // namespace

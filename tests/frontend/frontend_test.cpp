@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  96},
         ScanCase{"SlashOptionIgnored", {"/X", "a.mus", "out.mid"}, done, 0, 96}),
-    [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ScanCase>& test) { return std::string(test.param.name); });
 
 class Run : public ::testing::Test {
 protected:

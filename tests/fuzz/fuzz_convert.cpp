@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "frontend/runstate.h"
+#include "runstate/runstate.h"
 #include "platform/platform.h"
 
 namespace fuzzing {

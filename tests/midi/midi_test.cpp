@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/runstate.h"
+#include "runstate/runstate.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "frontend/runstate.h"
+#include "runstate/runstate.h"
 #include "platform/platform.h"
 #include "support/fixtures.h"
 
@@ -22,10 +22,10 @@ protected:
         runState = RunState{};
         runState.verbose = true;
         platform::resetHeap();
-        platform::captureConsole(&console);
+        fixtures::captureConsole(&console);
     }
     void TearDown() override {
-        platform::captureConsole(nullptr);
+        fixtures::captureConsole(nullptr);
         if (runState.musFile >= 0) close(runState.musFile);
     }
     void openMus(const Bytes& bytes) {
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"ZeroCount", 20, {0x01, 0x02, 0x03, 0x04}, 0, ""},
         PatchCase{"OffsetBelowSixteen", 4, {0x01, 0x02}, 5, ""}, PatchCase{"OffsetZero", 0, {}, 65535, ""},
         PatchCase{"LargestCountEmptyArea", 16, {0x01, 0x02}, 65535, ""}),
-    [](const ::testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PatchCase>& test) { return std::string(test.param.name); });
 
 TEST_F(MusReader, DelaysAreSevenBitGroups) {
     struct DelayCase {

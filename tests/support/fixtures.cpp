@@ -198,6 +198,16 @@ RunResult runInChild(const std::function<void()>& body) {
     return result;
 }
 
+namespace {
+std::string* capturedText = nullptr;
+void appendToCapture(const char* text, std::size_t length) { capturedText->append(text, length); }
+}  // namespace
+
+void captureConsole(std::string* text) {
+    capturedText = text;
+    platform::captureConsole(text == nullptr ? nullptr : appendToCapture);
+}
+
 Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division) {
     return {'M',
             'T',

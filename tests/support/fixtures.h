@@ -50,6 +50,10 @@ RunResult runScorvert(const std::vector<std::string>& arguments, const std::stri
 // returns ends the child with status 0.
 RunResult runInChild(const std::function<void()>& body);
 
+// Sends the program's console text to text (nullptr gives it back to the
+// descriptor).
+void captureConsole(std::string* text);
+
 // The 14-byte header chunk of a MIDI file.
 Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division);
 // A track chunk around data.

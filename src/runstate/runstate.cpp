@@ -1,4 +1,4 @@
-#include "frontend/runstate.h"
+#include "runstate/runstate.h"
 
 #include <cstdarg>
 
