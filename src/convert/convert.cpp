@@ -61,6 +61,7 @@ struct ScoreEvent {
     std::uint8_t message[3];
     std::uint8_t messageLength : 2;  // 0: the event has no MIDI form
     std::uint8_t startVelocity : 1;  // a note before its channel's first volume byte
+    std::uint8_t shared : 1;         // seen by every pass: a score end or a reported event
 };
 static_assert(sizeof(ScoreEvent) == 12);
 
@@ -81,38 +82,53 @@ std::array<bool, channelCount> volumeSeen{};
 
 // ---- Listing lines -------------------------------------------------------
 
-// A line of the listing built in place: the texts of printf's formats
-// without its cost per call, since the listing prints every event sixteen times.
-struct ListingLine {
-    char text[256];
-    std::size_t length = 0;
-};
+// Listing lines are written straight into the console, a cursor at a time:
+// the texts of printf's formats without its cost per call, since the listing
+// prints every event sixteen times.
+// Three report lines and a listing line, with room for eight spaces past the end.
+constexpr std::size_t longestListing = 256;
 
 template <std::size_t N>
-void append(ListingLine& line, const char (&literal)[N]) {
-    std::memcpy(line.text + line.length, literal, N - 1);
-    line.length += N - 1;
+char* append(char* out, const char (&literal)[N]) {
+    std::memcpy(out, literal, N - 1);
+    return out + N - 1;
 }
 
-void appendName(ListingLine& line, const char* name) {
-    std::size_t length = std::strlen(name);
-    std::memcpy(line.text + line.length, name, length);
-    line.length += length;
+char* appendName(char* out, const char* name) {
+    while (*name != '\0') *out++ = *name++;
+    return out;
 }
 
-// As printf's %<width>u.
-void appendNumber(ListingLine& line, std::uint32_t value, unsigned width) {
-    char digits[10];
-    unsigned count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (unsigned i = count; i < width; ++i) line.text[line.length++] = ' ';
-    while (count > 0) line.text[line.length++] = digits[--count];
+constexpr char digitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+unsigned digitCount(std::uint32_t value) {
+    unsigned count = 1;
+    for (; value >= 100; value /= 100) count += 2;
+    return value >= 10 ? count + 1 : count;
 }
 
-void show(const ListingLine& line) { platform::consoleText(line.text, line.length); }
+// As printf's %<width>u, for widths up to 8. The spaces are stored eight at
+// a time: what lands past the number is overwritten by the rest of the line.
+char* appendNumber(char* out, std::uint32_t value, unsigned width) {
+    unsigned count = digitCount(value);
+    std::memcpy(out, "        ", 8);
+    char* end = out + (width > count ? width : count);
+    char* digit = end;
+    for (; value >= 100; value /= 100) {
+        digit -= 2;
+        std::memcpy(digit, digitPairs + value % 100 * 2, 2);
+    }
+    if (value >= 10) {
+        digit -= 2;
+        std::memcpy(digit, digitPairs + value * 2, 2);
+    } else {
+        *--digit = static_cast<char>('0' + value);
+    }
+    return end;
+}
 
 const char* eventName(unsigned number) { return number < eventNames.size() ? eventNames[number] : "Unknown"; }
 
@@ -233,94 +249,94 @@ void decodeTwoBytes(ScoreEvent& event) {
 
 void decodeNothing(ScoreEvent&) {}
 
-void startLine(ListingLine& line, const ScoreEvent& event, std::uint32_t delay) {
-    append(line, "RTQ:");
-    appendNumber(line, event.time, 5);
-    append(line, " DLY:");
-    appendNumber(line, delay, 5);
-    append(line, " │ CHANNEL:");
-    appendNumber(line, event.channel, 2);
-    append(line, " │ ");
+char* startLine(char* out, const ScoreEvent& event, std::uint32_t delay) {
+    out = append(out, "RTQ:");
+    out = appendNumber(out, event.time, 5);
+    out = append(out, " DLY:");
+    out = appendNumber(out, delay, 5);
+    out = append(out, " │ CHANNEL:");
+    out = appendNumber(out, event.channel, 2);
+    return append(out, " │ ");
 }
 
-void listReleaseNote(ListingLine& line, const ScoreEvent& event, std::uint32_t delay) {
-    startLine(line, event, delay);
-    append(line, "NOTE OFF:");
-    appendNumber(line, event.first, 3);
-    append(line, "\n");
+char* listReleaseNote(char* out, const ScoreEvent& event, std::uint32_t delay) {
+    out = startLine(out, event, delay);
+    out = append(out, "NOTE OFF:");
+    out = appendNumber(out, event.first, 3);
+    return append(out, "\n");
 }
 
-void listPlayNote(ListingLine& line, const ScoreEvent& event, std::uint32_t delay) {
-    startLine(line, event, delay);
-    append(line, "NOTE ON :");
-    appendNumber(line, event.first, 3);
-    append(line, "  VELOCITY:");
-    appendNumber(line, secondValueOf(event), 3);
-    append(line, "\n");
+char* listPlayNote(char* out, const ScoreEvent& event, std::uint32_t delay) {
+    out = startLine(out, event, delay);
+    out = append(out, "NOTE ON :");
+    out = appendNumber(out, event.first, 3);
+    out = append(out, "  VELOCITY:");
+    out = appendNumber(out, secondValueOf(event), 3);
+    return append(out, "\n");
 }
 
-void listPitchBend(ListingLine& line, const ScoreEvent& event, std::uint32_t delay) {
-    startLine(line, event, delay);
-    append(line, "PITCH BEND CHANGE Val:");
-    appendNumber(line, event.first, 0);
-    append(line, "\n");
+char* listPitchBend(char* out, const ScoreEvent& event, std::uint32_t delay) {
+    out = startLine(out, event, delay);
+    out = append(out, "PITCH BEND CHANGE Val:");
+    out = appendNumber(out, event.first, 0);
+    return append(out, "\n");
 }
 
-void listSystemEvent(ListingLine& line, const ScoreEvent& event, std::uint32_t delay) {
-    startLine(line, event, delay);
-    appendName(line, eventName(event.first));
-    append(line, "\n");
+char* listSystemEvent(char* out, const ScoreEvent& event, std::uint32_t delay) {
+    out = startLine(out, event, delay);
+    out = appendName(out, eventName(event.first));
+    return append(out, "\n");
 }
 
-void listControllerChange(ListingLine& line, const ScoreEvent& event, std::uint32_t delay) {
-    startLine(line, event, delay);
-    append(line, "Ctrl:");
-    appendNumber(line, event.first, 2);
-    append(line, "(");
-    appendName(line, eventName(event.first));
-    append(line, ") Val:");
-    appendNumber(line, event.second, 2);
-    append(line, "\n");
+char* listControllerChange(char* out, const ScoreEvent& event, std::uint32_t delay) {
+    out = startLine(out, event, delay);
+    out = append(out, "Ctrl:");
+    out = appendNumber(out, event.first, 2);
+    out = append(out, "(");
+    out = appendName(out, eventName(event.first));
+    out = append(out, ") Val:");
+    out = appendNumber(out, event.second, 2);
+    return append(out, "\n");
 }
 
-void listScoreEnd(ListingLine& line, const ScoreEvent& event, std::uint32_t delay) {
+char* listScoreEnd(char* out, const ScoreEvent& event, std::uint32_t delay) {
     if (event.channel == 0) {
-        append(line, "RTQ:");
-        appendNumber(line, event.time, 5);
-        append(line, " DLY:");
-        appendNumber(line, delay, 5);
-        append(line, " │ ====== END OF TRACK ======\n");
-        return;
+        out = append(out, "RTQ:");
+        out = appendNumber(out, event.time, 5);
+        out = append(out, " DLY:");
+        out = appendNumber(out, delay, 5);
+        return append(out, " │ ====== END OF TRACK ======\n");
     }
-    append(line, "(RTQ:");
-    appendNumber(line, event.time, 4);
-    append(line, ")(DLY:");
-    appendNumber(line, delay, 4);
-    append(line, ")│ ERROR:====== END OF TRACK ====== :");
-    appendNumber(line, event.channel, 0);
-    append(line, "\n");
+    out = append(out, "(RTQ:");
+    out = appendNumber(out, event.time, 4);
+    out = append(out, ")(DLY:");
+    out = appendNumber(out, delay, 4);
+    out = append(out, ")│ ERROR:====== END OF TRACK ====== :");
+    out = appendNumber(out, event.channel, 0);
+    return append(out, "\n");
 }
 
 // Reports are printed in every mode, once per pass.
-void reportScoreEndWithDelayFlag(ListingLine& line, const ScoreEvent&) {
-    append(line,
-           "ERROR. Encounter Event Type 0xE.\n"
-           "This event should NEVER happen.\n"
-           "Final MIDI file MAY be corrupt!\n");
+char* reportScoreEndWithDelayFlag(char* out, const ScoreEvent&) {
+    return append(out,
+                  "ERROR. Encounter Event Type 0xE.\n"
+                  "This event should NEVER happen.\n"
+                  "Final MIDI file MAY be corrupt!\n");
 }
 
-void reportUndefinedEvent(ListingLine& line, const ScoreEvent& event) {
+char* reportUndefinedEvent(char* out, const ScoreEvent& event) {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
-    append(line, " <<Unknown MUS Event type 0x");
-    line.text[line.length++] = hexDigits[event.key >> 4];
-    line.text[line.length++] = hexDigits[event.key & 0xF];
-    append(line, ">>\n");
+    out = append(out, " <<Unknown MUS Event type 0x");
+    *out++ = hexDigits[event.key >> 4];
+    *out++ = hexDigits[event.key & 0xF];
+    return append(out, ">>\n");
 }
 
 struct EventKind {
     void (*decode)(ScoreEvent& event);  // reads the bytes after the event byte
-    void (*list)(ListingLine& line, const ScoreEvent& event, std::uint32_t delay);              // verbose only
-    void (*report)(ListingLine& line, const ScoreEvent& event);  // every mode, or nullptr
+    // Each writes its text at out and returns where the text ends.
+    char* (*list)(char* out, const ScoreEvent& event, std::uint32_t delay);  // verbose only, or nullptr
+    char* (*report)(char* out, const ScoreEvent& event);                     // every mode, or nullptr
     bool delayFollows;
 };
 
@@ -381,6 +397,7 @@ void decodeScore(std::uint32_t scoreLength) {
         const EventKind& kind = eventKinds[event.key];
         kind.decode(event);
         composeMessage(event);
+        event.shared = isShared(event) ? 1 : 0;
         if (kind.delayFollows) pendingDelay = mus::readDelay();
     }
     // A note before its channel's first volume byte carries what the pass of
@@ -397,14 +414,14 @@ void groupEvents() {
     groupStart.fill(0);
     for (std::uint32_t i = 0; i < eventCount; ++i) {
         if (isWritten(events[i])) ++groupStart[events[i].channel + 1];
-        if (isShared(events[i])) ++groupStart[sharedGroup + 1];
+        if (events[i].shared) ++groupStart[sharedGroup + 1];
     }
     for (unsigned group = 1; group < groupStart.size(); ++group) groupStart[group] += groupStart[group - 1];
     std::array<std::uint32_t, channelCount + 2> fill = groupStart;
     for (std::uint32_t i = 0; i < eventCount; ++i) {
         auto number = static_cast<std::uint16_t>(i);
         if (isWritten(events[i])) groupMembers[fill[events[i].channel]++] = number;
-        if (isShared(events[i])) groupMembers[fill[sharedGroup]++] = number;
+        if (events[i].shared) groupMembers[fill[sharedGroup]++] = number;
     }
 }
 
@@ -431,40 +448,50 @@ std::size_t deltaTimeBytes(std::uint32_t musTime, std::uint8_t* out) {
     return midi::varLenBytes(delta, out);
 }
 
-// Writes one event into the pass's track, if it belongs there.
-void emitEvent(const ScoreEvent& event) {
+// Writes an event of the pass's channel that has a MIDI form.
+void writeOwnEvent(const ScoreEvent& event) {
     PassState& pass = runState.pass;
     if (pass.trackEnded) return;
-    if (isScoreEnd(event)) {
-        if (!pass.trackOpen) return;  // the score end alone never opens a track
-        std::uint8_t bytes[4];
-        midi::putBytes(bytes, deltaTimeBytes(event.time, bytes));
-        midi::putEndOfTrack();
-        pass.trackEnded = true;
-        return;
-    }
-    if (event.channel != pass.channel || !isWritten(event)) return;
     if (!pass.trackOpen) {
         midi::openTrack();
         pass.trackOpen = true;
     }
     // The delta time and the message go into the track in one go.
-    std::uint8_t bytes[4 + 3];
+    std::uint8_t bytes[midi::shortRunSize];
     std::size_t count = deltaTimeBytes(event.time, bytes);
-    for (unsigned i = 0; i < event.messageLength; ++i) bytes[count++] = event.message[i];
-    midi::putBytes(bytes, count);
+    std::memcpy(bytes + count, event.message, sizeof event.message);
+    midi::putShortRun(bytes, count + event.messageLength);
+}
+
+void writeScoreEnd(const ScoreEvent& event) {
+    PassState& pass = runState.pass;
+    // The score end alone never opens a track, and ends it only once.
+    if (!pass.trackOpen || pass.trackEnded) return;
+    std::uint8_t bytes[4];
+    midi::putBytes(bytes, deltaTimeBytes(event.time, bytes));
+    midi::putEndOfTrack();
+    pass.trackEnded = true;
+}
+
+// Writes one event into the pass's track, if it belongs there.
+void emitEvent(const ScoreEvent& event) {
+    if (isScoreEnd(event)) {
+        writeScoreEnd(event);
+    } else if (event.channel == runState.pass.channel && isWritten(event)) {
+        writeOwnEvent(event);
+    }
 }
 
 void showEvent(const ScoreEvent& event, std::uint32_t number) {
     const EventKind& kind = eventKinds[event.key];
     if (kind.report == nullptr && !runState.verbose) return;
-    ListingLine line;
-    if (kind.report != nullptr) kind.report(line, event);
+    char* end = platform::consoleSpace(longestListing);
+    if (kind.report != nullptr) end = kind.report(end, event);
     if (runState.verbose && kind.list != nullptr) {
         std::uint32_t delay = event.time - (number == 0 ? 0 : events[number - 1].time);
-        kind.list(line, event, delay);
+        end = kind.list(end, event, delay);
     }
-    show(line);
+    platform::consoleCommit(end);
 }
 
 void pollKeyboard() {
@@ -490,10 +517,13 @@ void replayOwnAndShared(unsigned channel) {
     const std::uint16_t* sharedEnd = groupMembers.data() + groupStart[sharedGroup + 1];
     while (own != ownEnd || shared != sharedEnd) {
         bool takeOwn = shared == sharedEnd || (own != ownEnd && *own < *shared);
-        // Reported events are all shared: an own event has nothing to show.
-        std::uint32_t number = takeOwn ? *own++ : *shared++;
-        if (!takeOwn) showEvent(events[number], number);
-        emitEvent(events[number]);
+        if (takeOwn) {
+            writeOwnEvent(events[*own++]);  // no own event is reported: all those are shared
+        } else {
+            std::uint32_t number = *shared++;
+            showEvent(events[number], number);
+            emitEvent(events[number]);
+        }
     }
 }
 

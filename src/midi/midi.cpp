@@ -102,6 +102,18 @@ void putBytes(const std::uint8_t* bytes, std::size_t count) {
     runState.trackBytes += static_cast<std::uint32_t>(count);
 }
 
+void putShortRun(const std::uint8_t (&bytes)[shortRunSize], std::size_t count) {
+    std::uint16_t fill = runState.midiFill;
+    if (shortRunSize > static_cast<std::size_t>(outputBufferSize - fill)) {
+        putBytes(bytes, count);
+        return;
+    }
+    // The bytes past count land in the buffer's free part, to be overwritten.
+    std::memcpy(runState.MidiBuf + fill, bytes, shortRunSize);
+    runState.midiFill = static_cast<std::uint16_t>(fill + count);
+    runState.trackBytes += static_cast<std::uint32_t>(count);
+}
+
 std::size_t varLenBytes(std::uint32_t value, std::uint8_t* out) {
     if (value < 0x80) {  // most delta times
         out[0] = static_cast<std::uint8_t>(value);

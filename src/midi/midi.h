@@ -38,6 +38,9 @@ void beginTrackOutput();
 void putByte(std::uint8_t byte);
 // The same as putByte for each byte in turn.
 void putBytes(const std::uint8_t* bytes, std::size_t count);
+// putBytes for the first count bytes of an event of at most eight, copied as one word.
+constexpr std::size_t shortRunSize = 8;
+void putShortRun(const std::uint8_t (&bytes)[shortRunSize], std::size_t count);
 void putVarLen(std::uint32_t value);
 // The bytes of putVarLen(value), at most four, stored at out; returns their count.
 std::size_t varLenBytes(std::uint32_t value, std::uint8_t* out);

@@ -101,6 +101,24 @@ void consolePrintf(const char* format, ...) {
     va_end(arguments);
 }
 
+namespace {
+char sinkSpace[4096];  // text bound for a sink is built here
+}
+
+char* consoleSpace(std::size_t length) {
+    if (consoleSink != nullptr) return sinkSpace;
+    if (length > consoleBufferSize - consoleFill) consoleFlush();
+    return consoleBuffer + consoleFill;
+}
+
+void consoleCommit(const char* end) {
+    if (consoleSink != nullptr) {
+        consoleSink(sinkSpace, static_cast<std::size_t>(end - sinkSpace));
+        return;
+    }
+    consoleFill = static_cast<std::size_t>(end - consoleBuffer);
+}
+
 void captureConsole(ConsoleSink sink) {
     consoleFlush();
     consoleSink = sink;

@@ -16,6 +16,10 @@ void consoleText(const char* text, std::size_t length);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleVprintf(const char* format, std::va_list arguments);
 void consoleFlush();
+// Room for up to length bytes of text, written in place and then handed on
+// by consoleCommit with the end of what was written.
+char* consoleSpace(std::size_t length);
+void consoleCommit(const char* end);
 // Tests: hand console text to sink (nullptr sends it to the descriptor again).
 using ConsoleSink = void (*)(const char* text, std::size_t length);
 void captureConsole(ConsoleSink sink);
