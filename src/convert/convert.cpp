@@ -228,7 +228,10 @@ std::uint8_t secondValueOf(const ScoreEvent& event) {
     return event.startVelocity ? runState.pass.startVelocity[event.channel] : event.second;
 }
 
-void decodeNote(ScoreEvent& event) {
+// What follows the event byte, before any delay.
+enum class Operands : std::uint8_t { none, note, oneByte, twoBytes };
+
+void readNote(ScoreEvent& event) {
     std::uint8_t note = mus::nextScoreByte();
     if ((note & 0x80) != 0) {
         decodedVolume[event.channel] = mus::nextScoreByte();
@@ -240,14 +243,22 @@ void decodeNote(ScoreEvent& event) {
     event.startVelocity = !volumeSeen[event.channel];
 }
 
-void decodeOneByte(ScoreEvent& event) { event.first = mus::nextScoreByte(); }
-
-void decodeTwoBytes(ScoreEvent& event) {
-    event.first = mus::nextScoreByte();
-    event.second = mus::nextScoreByte();
+void readOperands(ScoreEvent& event, Operands operands) {
+    switch (operands) {
+        case Operands::none:
+            break;
+        case Operands::note:
+            readNote(event);
+            break;
+        case Operands::oneByte:
+            event.first = mus::nextScoreByte();
+            break;
+        case Operands::twoBytes:
+            event.first = mus::nextScoreByte();
+            event.second = mus::nextScoreByte();
+            break;
+    }
 }
-
-void decodeNothing(ScoreEvent&) {}
 
 char* startLine(char* out, const ScoreEvent& event, std::uint32_t delay) {
     out = append(out, "RTQ:");
@@ -333,7 +344,7 @@ char* reportUndefinedEvent(char* out, const ScoreEvent& event) {
 }
 
 struct EventKind {
-    void (*decode)(ScoreEvent& event);  // reads the bytes after the event byte
+    Operands operands;
     // Each writes its text at out and returns where the text ends.
     char* (*list)(char* out, const ScoreEvent& event, std::uint32_t delay);  // verbose only, or nullptr
     char* (*report)(char* out, const ScoreEvent& event);                     // every mode, or nullptr
@@ -341,22 +352,22 @@ struct EventKind {
 };
 
 constexpr std::array<EventKind, 16> eventKinds = {{
-    {decodeNote, listReleaseNote, nullptr, false},
-    {decodeNote, listPlayNote, nullptr, false},
-    {decodeOneByte, listPitchBend, nullptr, false},
-    {decodeOneByte, listSystemEvent, nullptr, false},
-    {decodeTwoBytes, listControllerChange, nullptr, false},
-    {decodeNothing, nullptr, reportUndefinedEvent, false},
-    {decodeNothing, listScoreEnd, nullptr, false},
-    {decodeNothing, nullptr, reportUndefinedEvent, false},
-    {decodeNote, listReleaseNote, nullptr, true},
-    {decodeNote, listPlayNote, nullptr, true},
-    {decodeOneByte, listPitchBend, nullptr, true},
-    {decodeOneByte, listSystemEvent, nullptr, true},
-    {decodeTwoBytes, listControllerChange, nullptr, true},
-    {decodeNothing, nullptr, reportUndefinedEvent, false},  // no bytes after an undefined key, not even a delay
-    {decodeNothing, listScoreEnd, reportScoreEndWithDelayFlag, false},
-    {decodeNothing, nullptr, reportUndefinedEvent, false},
+    {Operands::note, listReleaseNote, nullptr, false},
+    {Operands::note, listPlayNote, nullptr, false},
+    {Operands::oneByte, listPitchBend, nullptr, false},
+    {Operands::oneByte, listSystemEvent, nullptr, false},
+    {Operands::twoBytes, listControllerChange, nullptr, false},
+    {Operands::none, nullptr, reportUndefinedEvent, false},
+    {Operands::none, listScoreEnd, nullptr, false},
+    {Operands::none, nullptr, reportUndefinedEvent, false},
+    {Operands::note, listReleaseNote, nullptr, true},
+    {Operands::note, listPlayNote, nullptr, true},
+    {Operands::oneByte, listPitchBend, nullptr, true},
+    {Operands::oneByte, listSystemEvent, nullptr, true},
+    {Operands::twoBytes, listControllerChange, nullptr, true},
+    {Operands::none, nullptr, reportUndefinedEvent, false},  // no bytes after an undefined key, not even a delay
+    {Operands::none, listScoreEnd, reportScoreEndWithDelayFlag, false},
+    {Operands::none, nullptr, reportUndefinedEvent, false},
 }};
 static_assert(eventKinds.size() == 16);
 
@@ -389,23 +400,27 @@ void decodeScore(std::uint32_t scoreLength) {
         time += pendingDelay;
         pendingDelay = 0;
         std::uint8_t eventByte = mus::nextScoreByte();
-        ScoreEvent& event = events[eventCount++];
-        event = ScoreEvent{};
+        ScoreEvent event{};
         event.time = time;
         event.key = static_cast<std::uint8_t>(eventByte >> 4);
         event.channel = static_cast<std::uint8_t>(eventByte & 0x0F);
         const EventKind& kind = eventKinds[event.key];
-        kind.decode(event);
-        composeMessage(event);
-        event.shared = isShared(event) ? 1 : 0;
+        readOperands(event, kind.operands);
         if (kind.delayFollows) pendingDelay = mus::readDelay();
+        events[eventCount++] = event;
     }
-    // A note before its channel's first volume byte carries what the pass of
-    // its channel starts with: 127 in the first pass, the channel's last
-    // volume in every later one.
+}
+
+// Fixes each event's MIDI message and whether every pass sees it.
+void composeMessages() {
     for (std::uint32_t i = 0; i < eventCount; ++i) {
         ScoreEvent& event = events[i];
-        if (event.startVelocity && event.channel != 0) event.message[2] = dataByte(decodedVolume[event.channel]);
+        // A note before its channel's first volume byte carries what the pass
+        // of its channel starts with: 127 in the first pass, the channel's
+        // last volume in every later one.
+        if (event.startVelocity && event.channel != 0) event.second = decodedVolume[event.channel];
+        composeMessage(event);
+        event.shared = isShared(event) ? 1 : 0;
     }
 }
 
@@ -569,6 +584,7 @@ void runPass(unsigned channel) {
 void convertChannels(std::uint32_t scoreLength) {
     mus::loadScore();
     decodeScore(scoreLength);
+    composeMessages();
     groupEvents();
     if (!runState.verbose) showProgressBar();
     for (unsigned channel = 0; channel < channelCount && !runState.halted; ++channel) runPass(channel);
