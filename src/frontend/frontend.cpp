@@ -146,14 +146,26 @@ void checkTempo() {
     endWithHelp();
 }
 
+[[noreturn]] void refuseMidiName(const char* name, const char* reason) {
+    platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", name, reason);
+    platform::endProcess(resources::failureStatus);
+}
+
+// Creating the MIDI file truncates it: it must not be the score being read,
+// another score (scorvert *.mus names two), or the console's own file.
+void checkMidiName(const char* name) {
+    if (platform::sameFile(runState.musFile, name)) refuseMidiName(name, "Same file as the MUS file");
+    std::uint8_t start[4] = {};
+    long got = platform::readFileStart(name, start, sizeof start);
+    if (got == static_cast<long>(sizeof start) && mus::hasMusId(start)) refuseMidiName(name, "Would overwrite a MUS file");
+    if (platform::isConsoleFile(name)) refuseMidiName(name, "Same file as the console output");
+}
+
 void openFiles(const FileNames& names) {
     runState.musFile = resources::openChecked(names.mus, resources::OpenMode::ReadOnly);
-    // Creating the MIDI file truncates it: it must not be the score being read.
-    if (platform::sameFile(runState.musFile, names.midi)) {
-        platform::consolePrintf("Error : Open File [%s] Failed [Same file as the MUS file].\n", names.midi);
-        platform::endProcess(resources::failureStatus);
-    }
+    checkMidiName(names.midi);
     runState.midiFile = resources::openChecked(names.midi, resources::OpenMode::CreateWrite);
+    platform::watchUnfinishedFile(names.midi, runState.midiFile);
 }
 
 void convertFile(const FileNames& names) {
@@ -174,6 +186,7 @@ void convertFile(const FileNames& names) {
     midi::writeMidiHeader(runState.tracksWritten);
     platform::closeFile(runState.musFile);
     resources::closeMidiChecked(runState.midiFile, names.midi);
+    platform::forgetUnfinishedFile();
 }
 
 }  // namespace

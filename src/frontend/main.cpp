@@ -1,4 +1,7 @@
 #include "frontend/frontend.h"
 #include "platform/platform.h"
 
-int main(int argc, char** argv) { platform::endProcess(frontend::runScorvert(argc, argv)); }
+int main(int argc, char** argv) {
+    platform::startHost();
+    platform::endProcess(frontend::runScorvert(argc, argv));
+}

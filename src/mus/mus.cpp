@@ -42,12 +42,14 @@ bool decodePatchEntry(const std::uint8_t* area, std::uint32_t areaSize, std::uin
 
 }  // namespace
 
+bool hasMusId(const std::uint8_t* start) { return std::memcmp(start, musId, sizeof musId) == 0; }
+
 bool readMusHeader(const char* musName) {
     MusHeader& header = runState.musHeader;
     header = MusHeader{};
     resources::readChecked(runState.musFile, &header, headerSize);
     verbosePrint("reading from file : %s\n", musName);
-    if (std::memcmp(header.id, musId, sizeof musId) == 0) {
+    if (hasMusId(reinterpret_cast<const std::uint8_t*>(header.id))) {
         verbosePrint("(MUS header check ok)\n");
         return true;
     }

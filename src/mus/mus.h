@@ -22,6 +22,8 @@ static_assert(sizeof(MusHeader) == 16);
 
 namespace mus {
 
+// Whether the four bytes at start are the MUS id, "MUS" and 0x1A.
+bool hasMusId(const std::uint8_t* start);
 // Reads and checks the 16-byte header; false (after its two lines) if rejected.
 bool readMusHeader(const char* musName);
 void showMusHeader();

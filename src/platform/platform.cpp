@@ -129,12 +129,28 @@ void setConsoleDescriptor(int descriptor) {
     consoleDescriptor = descriptor;
 }
 
-// ---- Keyboard ------------------------------------------------------------
+// ---- Terminal and keyboard -----------------------------------------------
+// The run reads single keys, so while it runs the terminal is without echo
+// and line editing. The terminal belongs to the user: the run changes it
+// only while it is the terminal's foreground job, gives the settings back
+// on every way out, on Ctrl-Z and on the interrupting signals, and gives them
+// back only while the run's mode is still in force, so that a pager or the
+// shell that changed them since keeps its own.
 namespace {
 
+constexpr int escapeKey = 27;
+// What readKey gives for a whole escape sequence (an arrow, function or Alt
+// key): like the extended keys of a PC keyboard, never 27.
+constexpr int sequenceKey = 0;
+// A terminal sends an escape sequence in one write: a 27 with more bytes
+// behind it within this time is one key.
+constexpr int sequenceMilliseconds = 50;
+
 const Keyboard* keyboardReplacement = nullptr;
-bool terminalAttached = false;
-termios savedTerminal;
+bool terminalAttached = false;  // the run set its keyboard mode at the start
+termios userSettings{};         // given back on the way out and on a stop
+termios runSettings{};          // the keyboard mode as the terminal holds it
+volatile sig_atomic_t keyboardPaused = 0;  // continued in the background
 int heldKey = -1;
 unsigned pollsSinceLook = 0;
 timespec lastLook{};
@@ -144,37 +160,88 @@ timespec lastLook{};
 constexpr unsigned pollsPerClockRead = 64;
 constexpr long lookIntervalNanoseconds = 1'000'000;
 
+bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool runModeInForce() {
+    termios now{};
+    return tcgetattr(STDIN_FILENO, &now) == 0 && sameSettings(now, runSettings);
+}
+
+// Single keys as they are typed, without echo; Ctrl-C and Ctrl-Z still work.
+termios keyboardModeOf(const termios& settings) {
+    termios keys = settings;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 0;
+    keys.c_cc[VTIME] = 0;
+    return keys;
+}
+
+// Takes the terminal's present settings as the user's and sets the run's
+// mode over them, unless the run's mode is still in force. Foreground only.
+void applyKeyboardMode() {
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) != 0 || sameSettings(now, runSettings)) return;
+    userSettings = now;
+    termios keys = keyboardModeOf(now);
+    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    // The driver may keep some settings as they were: remember what holds.
+    if (tcgetattr(STDIN_FILENO, &runSettings) != 0) runSettings = keys;
+}
+
+// Async-signal-safe, as everything the signal handlers below call.
 void restoreTerminal() {
-    if (!terminalAttached) return;
-    // A job moved to the background must not be stopped while it restores.
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGTTOU, &ignore, &previous);
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    sigaction(SIGTTOU, &previous, nullptr);
+    if (!terminalAttached || !inForeground() || !runModeInForce()) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &userSettings);
 }
 
-void restoreAndRaise(int signalNumber) {
-    restoreTerminal();
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
-void installTerminalGuards() {
+void installHandler(int signalNumber, void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = restoreAndRaise;
-    sigemptyset(&action.sa_mask);
-    // A reader that goes away (scorvert -v ... | head) ends the run by SIGPIPE.
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signalNumber, &action, nullptr);
-    // The keyboard is read only when a key is waiting; a read that the
-    // terminal refuses must fail, not stop the job.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGTTIN, &ignore, nullptr);
+    action.sa_handler = handler;
+    // No handler runs inside another: each sees the terminal settings whole.
+    sigfillset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
 }
 
-bool ownsForegroundTerminal() { return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+// Ctrl-Z: the user's settings go back before the job stops.
+void onStop(int) {
+    int savedError = errno;
+    restoreTerminal();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // the job stops here until it is continued
+    installHandler(SIGTSTP, onStop);
+    errno = savedError;
+}
+
+// fg sets the run's mode again; bg leaves the terminal to the shell, and
+// the keyboard is not read until the job is back in the foreground.
+void onContinue(int) {
+    int savedError = errno;
+    if (inForeground()) {
+        applyKeyboardMode();
+        keyboardPaused = 0;
+    } else {
+        keyboardPaused = 1;
+    }
+    errno = savedError;
+}
+
+bool ownsForegroundTerminal() { return isatty(STDIN_FILENO) == 1 && inForeground(); }
+
+// A console that feeds a pipe may feed a pager, which reads the same
+// keyboard: then the keys belong to it, and the run reads none.
+bool consoleFeedsAPipe() {
+    struct stat status {};
+    return fstat(STDOUT_FILENO, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
 
 // Looks at the terminal now, keeping one waiting key in hand.
 bool lookForKey() {
@@ -184,6 +251,16 @@ bool lookForKey() {
     unsigned char key = 0;
     if (::read(STDIN_FILENO, &key, 1) != 1) return false;
     heldKey = key;
+    return true;
+}
+
+// Reads the rest of an escape sequence, if more bytes follow the 27 soon.
+bool discardSequence() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, sequenceMilliseconds) <= 0 || (input.revents & POLLIN) == 0) return false;
+    unsigned char rest[32];
+    while (::read(STDIN_FILENO, rest, sizeof rest) == static_cast<ssize_t>(sizeof rest)) {
+    }
     return true;
 }
 
@@ -198,34 +275,42 @@ bool lookIsDue() {
     return true;
 }
 
+bool keyboardReadable() { return terminalAttached && keyboardPaused == 0; }
+
 }  // namespace
 
 void startKeyboard() {
     if (keyboardReplacement != nullptr || terminalAttached) return;
-    if (!ownsForegroundTerminal() || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    if (!ownsForegroundTerminal() || consoleFeedsAPipe()) return;
+    // The handlers must not see the settings half taken.
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    runSettings = termios{};
+    applyKeyboardMode();
     terminalAttached = true;
-    installTerminalGuards();
-    termios keys = savedTerminal;
-    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    keys.c_cc[VMIN] = 0;
-    keys.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    // A read that the terminal refuses to a background job must fail, not stop it.
+    signal(SIGTTIN, SIG_IGN);
+    installHandler(SIGTSTP, onStop);
+    installHandler(SIGCONT, onContinue);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool keyboardPresent() { return keyboardReplacement != nullptr || terminalAttached; }
 
 bool keyWaiting() {
     if (keyboardReplacement != nullptr) return keyboardReplacement->keyWaiting();
-    if (!terminalAttached) return false;
+    if (!keyboardReadable()) return false;
     if (heldKey >= 0) return true;
     return lookIsDue() && lookForKey();
 }
 
 int readKey() {
     if (keyboardReplacement != nullptr) return keyboardReplacement->readKey();
-    if (!terminalAttached || !lookForKey()) return -1;
+    if (!keyboardReadable() || !lookForKey()) return -1;
     int key = heldKey;
     heldKey = -1;
+    if (key == escapeKey && discardSequence()) return sequenceKey;
     return key;
 }
 
@@ -234,11 +319,70 @@ void discardWaitingKeys() {
         while (keyboardReplacement->keyWaiting()) keyboardReplacement->readKey();
         return;
     }
-    if (!terminalAttached) return;
+    if (!keyboardReadable()) return;
     while (lookForKey()) heldKey = -1;
 }
 
 void replaceKeyboard(const Keyboard* keyboard) { keyboardReplacement = keyboard; }
+
+// ---- Start-up and interruption ----------------------------------------------
+namespace {
+
+// The MIDI file being written, removed if a signal ends the run.
+const char* volatile unfinishedPath = nullptr;
+dev_t unfinishedDevice = 0;
+ino_t unfinishedInode = 0;
+
+// Only the regular file the run created goes: never a device, a FIFO, or
+// whatever has taken its name since (a symbolic link named it: kept too).
+void removeUnfinishedFile() {
+    const char* path = unfinishedPath;
+    if (path == nullptr) return;
+    struct stat status {};
+    if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (status.st_dev != unfinishedDevice || status.st_ino != unfinishedInode) return;
+    unlink(path);
+}
+
+// Ctrl-C and its kind: the terminal back, no half-written MIDI file, and
+// the end by the same signal, so that a shell loop stops too.
+void onInterrupt(int signalNumber) {
+    restoreTerminal();
+    removeUnfinishedFile();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);  // delivered as the handler returns
+}
+
+void openStandardDescriptors() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number, which is this one: the lower ones are open.
+        int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != descriptor) ::close(opened);
+    }
+}
+
+}  // namespace
+
+void startHost() {
+    openStandardDescriptors();
+    // A reader that goes away (scorvert -v ... | head) ends the run by SIGPIPE.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) installHandler(signalNumber, onInterrupt);
+}
+
+void watchUnfinishedFile(const char* path, int file) {
+    struct stat status {};
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    unfinishedDevice = status.st_dev;
+    unfinishedInode = status.st_ino;
+    unfinishedPath = path;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void forgetUnfinishedFile() { unfinishedPath = nullptr; }
 
 // ---- Heap ----------------------------------------------------------------
 namespace {
@@ -365,6 +509,24 @@ bool pathExists(const char* path) {
     return stat(path, &status) == 0;
 }
 
+bool isConsoleFile(const char* path) {
+    struct stat console {
+    }, named{};
+    if (fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode) || stat(path, &named) != 0) return false;
+    return console.st_dev == named.st_dev && console.st_ino == named.st_ino;
+}
+
+long readFileStart(const char* path, void* buffer, std::size_t count) {
+    // Never waits on a FIFO, and reads nothing but a regular file.
+    int file = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return -1;
+    struct stat status {};
+    long got = -1;
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) got = readFile(file, buffer, count);
+    ::close(file);
+    return got;
+}
+
 int lastError() { return errno; }
 
 // ---- Process end ---------------------------------------------------------
@@ -376,6 +538,7 @@ void trapProcessEnd(std::jmp_buf* trap) { processEndTrap = trap; }
 
 void endProcess(int status) {
     if (processEndTrap != nullptr) {
+        forgetUnfinishedFile();
         consoleFlush();
         std::longjmp(*processEndTrap, status + 1);
     }

@@ -27,8 +27,10 @@ void captureConsole(ConsoleSink sink);
 void setConsoleDescriptor(int descriptor);
 
 // ---- Keyboard ------------------------------------------------------------
-// Only a terminal that the process owns in the foreground has a keyboard;
-// otherwise no key is ever waiting and standard input is never read.
+// Only a terminal that the process owns in the foreground has a keyboard,
+// and only while the console does not feed a pipe (a pager reads the same
+// keys); otherwise no key is ever waiting and standard input is never read.
+// An escape sequence (an arrow or function key) reads as one key, not 27.
 void startKeyboard();
 // Whether a key can ever be waiting in this run: a terminal or a replaced keyboard.
 bool keyboardPresent();
@@ -65,7 +67,20 @@ std::int64_t filePosition(int file);
 bool closeFile(int file);
 bool sameFile(int file, const char* path);
 bool pathExists(const char* path);
+// Whether path names the regular file that standard output writes to.
+bool isConsoleFile(const char* path);
+// Reads the first bytes of an existing regular file; -1 for anything else.
+long readFileStart(const char* path, void* buffer, std::size_t count);
 int lastError();
+
+// ---- Start-up and interruption ---------------------------------------------
+// Before anything else: closed standard descriptors are opened on /dev/null,
+// and the interrupting signals give the terminal back before they end the run.
+void startHost();
+// A regular file being written, removed if a signal ends the run before
+// forgetUnfinishedFile(); path must stay valid until then.
+void watchUnfinishedFile(const char* path, int file);
+void forgetUnfinishedFile();
 
 // ---- Process end ---------------------------------------------------------
 // The one way out: flushes the console, restores the terminal, exits.
