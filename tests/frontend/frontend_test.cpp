@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
+#include "support/midi_file_check.h"
 
 using fixtures::bannerText;
 using fixtures::Bytes;
@@ -364,7 +365,7 @@ TEST_F(BadInput, RandomBytes) {
     Bytes score(3000);
     for (std::uint8_t& b : score) b = next();
     EXPECT_EQ(convert(fixtures::musFile(score)).status, 0);
-    EXPECT_EQ(fuzzing::midiFileFault(fixtures::readBytes(dir.path("out.mid"))), "");
+    EXPECT_EQ(fixtures::midiFileFault(fixtures::readBytes(dir.path("out.mid"))), "");
     EXPECT_EQ(fixtures::midoListing(dir.path("out.mid")).find("error"), std::string::npos);
 }
 

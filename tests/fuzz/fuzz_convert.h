@@ -12,10 +12,5 @@ namespace fuzzing {
 
 void checkOneInput(const std::uint8_t* data, std::size_t size);
 
-// Why a MIDI file is not well formed, or empty if it is: the header counts
-// the chunks present, every length is right, every track ends with exactly
-// one end-of-track event, no data byte is above 127, no delta time is longer
-// than four bytes.
-std::string midiFileFault(const std::vector<std::uint8_t>& file);
 
 }  // namespace fuzzing

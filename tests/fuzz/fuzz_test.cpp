@@ -6,6 +6,7 @@
 
 #include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
+#include "support/midi_file_check.h"
 
 using fixtures::Bytes;
 
@@ -32,7 +33,7 @@ Bytes fileWith(std::initializer_list<Bytes> tracks, std::uint16_t count) {
 
 TEST(MidiFileCheck, FindsEachFault) {
     const Bytes good = {0x00, 0x90, 0x3C, 0x7F, 0x81, 0x00, 0xFF, 0x2F, 0x00};
-    EXPECT_EQ(fuzzing::midiFileFault(fileWith({good, good}, 2)), "");
+    EXPECT_EQ(fixtures::midiFileFault(fileWith({good, good}, 2)), "");
     struct FaultCase {
         Bytes file;
         const char* fault;
@@ -50,7 +51,7 @@ TEST(MidiFileCheck, FindsEachFault) {
         {cutShort, "track length past the end of the file"},
         {Bytes{'M', 'T', 'h', 'd'}, "no header chunk"},
     };
-    for (const FaultCase& c : cases) EXPECT_EQ(fuzzing::midiFileFault(c.file), c.fault);
+    for (const FaultCase& c : cases) EXPECT_EQ(fixtures::midiFileFault(c.file), c.fault);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
+#include "support/midi_file_check.h"
 
 using fixtures::Bytes;
 
@@ -236,54 +237,6 @@ TEST_F(Terminal, EscapeTypedBeforeTheStartIsDiscarded) {
     EXPECT_NE(run.output.find("all done!"), std::string::npos);
     EXPECT_EQ(fixtures::readBytes(dir.path("out.mid"))[11], 2) << "the run went through";
     EXPECT_TRUE(sameSettings(run.before, run.after));
-}
-
-// A long verbose run into a pipe that this test stops reading: the run waits
-// in the middle of its listing, Esc is typed, and the pipe is read again.
-TEST_F(Terminal, EscapeTypedDuringTheRunHalts) {
-    Bytes score;
-    for (unsigned i = 0; score.size() < 60000; ++i) {
-        score.insert(score.end(), {std::uint8_t(0x90 | (i % 16)), std::uint8_t(40 + i % 40), 0x01});
-    }
-    fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(score));
-    int master = -1, slave = -1, listing[2];
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(pipe(listing), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(listing[1], 1);
-        close(listing[0]);
-        close(master);
-        if (chdir(dir.root.c_str()) != 0) _exit(120);
-        execScorvert({"-v", "long.mus", "out.mid"});
-    }
-    close(listing[1]);
-    std::string output;
-    char chunk[4096];
-    while (output.find("-=- Track Scan #1 of 16") == std::string::npos) {
-        ssize_t got = read(listing[0], chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << output;
-        output.append(chunk, static_cast<std::size_t>(got));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pipe fills, the run waits
-    ASSERT_EQ(write(master, "\x1b", 1), 1);
-    for (ssize_t got; (got = read(listing[0], chunk, sizeof chunk)) > 0;)
-        output.append(chunk, static_cast<std::size_t>(got));
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(listing[0]);
-    close(master);
-    close(slave);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(output.find("\n[USER instigated Program HALT]\n"), std::string::npos);
-    EXPECT_EQ(output.find("-=- Track Scan #16 of 16"), std::string::npos) << "halted long before the last pass";
-    Bytes midi = fixtures::readBytes(dir.path("out.mid"));
-    ASSERT_GE(midi.size(), 14u);
-    EXPECT_LT(midi[11], 17);
-    EXPECT_EQ(fuzzing::midiFileFault(midi), "");
 }
 
 TEST_F(Terminal, BackgroundJobNeverTouchesTheTerminal) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,25 +145,38 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-RunResult runScorvert(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+std::vector<char*> argumentVector(const std::string& program, std::vector<std::string>& storage) {
+    storage.insert(storage.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+RunResult runScorvert(const std::vector<std::string>& arguments, const RunOptions& options) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv = argumentVector(SCORVERT_BINARY, storage);
     pid_t child = fork();
     if (child == 0) {
         int input = open("/dev/null", O_RDONLY);
         dup2(input, 0);
-        dup2(out[1], 1);
+        if (options.outputPath.empty()) {
+            dup2(out[1], 1);
+        } else {
+            int output = open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(output, 1);
+        }
         dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(120);
-        std::vector<char*> argv;
-        std::string program = SCORVERT_BINARY;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& argument : copies) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        for (int descriptor = 3; descriptor < 64; ++descriptor) close(descriptor);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(120);
+        for (int descriptor : options.closedDescriptors) close(descriptor);
+        if (options.addressSpaceLimit != 0) {
+            rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execv(argv[0], argv.data());
         _exit(121);
     }
     close(out[1]);
@@ -172,7 +186,14 @@ RunResult runScorvert(const std::vector<std::string>& arguments, const std::stri
     int waitStatus = 0;
     waitpid(child, &waitStatus, 0);
     result.status = statusOf(waitStatus);
+    if (!options.outputPath.empty()) result.output = readText(options.outputPath);
     return result;
+}
+
+RunResult runScorvert(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+    RunOptions options;
+    options.workingDirectory = workingDirectory;
+    return runScorvert(arguments, options);
 }
 
 RunResult runInChild(const std::function<void()>& body) {

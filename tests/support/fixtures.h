@@ -44,8 +44,19 @@ struct RunResult {
     std::string errors;  // standard error
 };
 
+struct RunOptions {
+    std::string workingDirectory;
+    std::string outputPath;               // standard output into this file instead of a pipe
+    std::vector<int> closedDescriptors;   // closed when the program starts
+    std::uint64_t addressSpaceLimit = 0;  // bytes, as prlimit --as; 0 for none
+};
+
 // Runs the scorvert binary with standard input from /dev/null.
+RunResult runScorvert(const std::vector<std::string>& arguments, const RunOptions& options);
 RunResult runScorvert(const std::vector<std::string>& arguments, const std::string& workingDirectory = "");
+// The argument vector of a run of program with arguments, ending in a null
+// pointer; the strings live in storage.
+std::vector<char*> argumentVector(const std::string& program, std::vector<std::string>& storage);
 // Runs body in a child process with the console captured; a body that
 // returns ends the child with status 0.
 RunResult runInChild(const std::function<void()>& body);
