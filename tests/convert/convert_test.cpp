@@ -18,21 +18,9 @@ namespace {
 
 const Bytes endOfTrack = {0x00, 0xFF, 0x2F, 0x00};
 
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
+using fixtures::join;
 // Channel track chunks as they follow the information track.
-Bytes tracks(std::initializer_list<Bytes> trackData) {
-    Bytes all;
-    for (const Bytes& data : trackData) {
-        Bytes chunk = fixtures::trackChunk(data);
-        all.insert(all.end(), chunk.begin(), chunk.end());
-    }
-    return all;
-}
+Bytes tracks(std::initializer_list<Bytes> trackData) { return fixtures::joinChunks(trackData); }
 
 std::string repeat(const std::string& text, int times) {
     std::string all;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/midi_file_check.h"
+#include "support/midi_bytes.h"
 #include "support/reference.h"
 
 using fixtures::Bytes;

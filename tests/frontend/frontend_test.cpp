@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
-#include "support/midi_file_check.h"
+#include "support/midi_bytes.h"
 
 using fixtures::bannerText;
 using fixtures::Bytes;

@@ -6,37 +6,28 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #include "frontend/frontend.h"
-#include "runstate/runstate.h"
-#include "support/midi_file_check.h"
 #include "platform/platform.h"
+#include "runstate/runstate.h"
+#include "support/midi_bytes.h"
+#include "support/fixtures.h"
+#include "support/reference.h"
 
 namespace fuzzing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Verbose listings of large scores run to megabytes; both modes are tried
-// for every score up to this size, normal mode alone above it.
-constexpr std::uint16_t largestVerboseScore = 2048;
-
-std::uint16_t statedScoreSize(const std::uint8_t* data, std::size_t size) {
-    return size < 6 ? 0 : static_cast<std::uint16_t>(data[4] | (data[5] << 8));
-}
-
-// The names stay short enough to live inside their strings: a process end
-// jumps out of the run past the destructors, and must leave nothing behind.
+// Where the runs read and write, made once.
 struct Workspace {
     std::string folder;
-    std::string musPath = "in.mus";
-    std::string midiPath = "out.mid";
     int devNull = -1;
 };
 
-Workspace& workspace() {
-    static Workspace space = [] {
+const Workspace& workspace() {
+    static const Workspace space = [] {
         Workspace made;
         char folder[] = "/tmp/scorvert-fuzz-XXXXXX";
         if (mkdtemp(folder) == nullptr) std::abort();
@@ -47,24 +38,16 @@ Workspace& workspace() {
     return space;
 }
 
-// Runs in the workspace folder, coming back to where it was.
-struct InWorkspace {
-    int previous;
-    InWorkspace() : previous(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (chdir(workspace().folder.c_str()) != 0) std::abort();
-    }
-    ~InWorkspace() {
-        if (previous >= 0 && fchdir(previous) != 0) std::abort();
-        if (previous >= 0) close(previous);
-    }
-};
-
 bool noKey() { return false; }
 int noKeyRead() { return -1; }
 const platform::Keyboard silentKeyboard = {noKey, noKeyRead};
 
 std::jmp_buf processEnd;
 
+// A process end comes back here by a jump over the program's own frames.
+// Those hold only trivially destructible objects (the program allocates
+// nothing and owns no object with a destructor), so nothing is skipped;
+// every object of the harness lives in the frames above this one.
 int runTrapped(int argc, char** argv) {
     int jumped = setjmp(processEnd);
     if (jumped != 0) {
@@ -98,42 +81,62 @@ Bytes readOutput(const std::string& path) {
     return bytes;
 }
 
-[[noreturn]] void fault(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "fuzz check failed: %s %s\n", what, detail.c_str());
-    std::abort();
-}
+struct Run {
+    int status;
+    Bytes midi;
+};
 
-void runOnce(bool verbose) {
-    Workspace& space = workspace();
-    std::string program = "scorvert", option = "-v";
-    std::vector<char*> argv = {program.data()};
-    if (verbose) argv.push_back(option.data());
-    argv.push_back(space.musPath.data());
-    argv.push_back(space.midiPath.data());
-    argv.push_back(nullptr);
-    unlink(space.midiPath.c_str());
+Run runOnce(const std::string& musPath, const std::string& midiPath, bool verbose) {
+    std::vector<std::string> arguments = {"-T160", musPath, midiPath};
+    if (verbose) arguments.insert(arguments.begin(), "-v");
+    std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
+    unlink(midiPath.c_str());
     int status = runTrapped(static_cast<int>(argv.size() - 1), argv.data());
     closeIfOpen(runState.musFile);
     closeIfOpen(runState.midiFile);
-    if (status != 0 && status != 1 && status != 255) fault("status", std::to_string(status));
-    if (status != 0) return;
-    std::string why = fixtures::midiFileFault(readOutput(space.midiPath));
-    if (!why.empty()) fault("MIDI file", why);
+    return {status, status == 0 ? readOutput(midiPath) : Bytes{}};
+}
+
+std::string faultOf(const Bytes& input, const Run& normal, const Run& verbose) {
+    for (int status : {normal.status, verbose.status}) {
+        if (status != 0 && status != 1 && status != 255) return "status " + std::to_string(status);
+    }
+    if (normal.status != verbose.status) return "normal and verbose runs ended differently";
+    if (normal.status != 0) return "";
+    std::string why = fixtures::midiFileFault(normal.midi);
+    if (!why.empty()) return "MIDI file: " + why;
+    if (normal.midi != verbose.midi) return "normal and verbose runs wrote different MIDI files";
+    fixtures::ReferenceRun reference =
+        fixtures::referenceConversion(input, false, 160, fixtures::infoTrackChunk(normal.midi));
+    if (normal.midi != reference.midiFile) return "the MIDI file differs from the reference";
+    return "";
 }
 
 }  // namespace
 
-void checkOneInput(const std::uint8_t* data, std::size_t size) {
-    Workspace& space = workspace();
-    InWorkspace here;
-    writeInput(space.musPath, data, size);
+InputCheck checkInput(const std::uint8_t* data, std::size_t size) {
+    const Workspace& space = workspace();
+    std::string musPath = space.folder + "/in.mus", midiPath = space.folder + "/out.mid";
+    writeInput(musPath, data, size);
     platform::replaceKeyboard(&silentKeyboard);
     platform::setConsoleDescriptor(space.devNull);
-    runOnce(false);
-    if (statedScoreSize(data, size) <= largestVerboseScore) runOnce(true);
+    Run normal = runOnce(musPath, midiPath, false);
+    Run verbose = runOnce(musPath, midiPath, true);
     platform::consoleFlush();
     platform::setConsoleDescriptor(STDOUT_FILENO);
     platform::replaceKeyboard(nullptr);
+    InputCheck check;
+    check.normalStatus = normal.status;
+    check.verboseStatus = verbose.status;
+    check.fault = faultOf(Bytes(data, data + size), normal, verbose);
+    return check;
+}
+
+void checkOneInput(const std::uint8_t* data, std::size_t size) {
+    InputCheck check = checkInput(data, size);
+    if (check.fault.empty()) return;
+    std::fprintf(stderr, "fuzz check failed: %s\n", check.fault.c_str());
+    std::abort();
 }
 
 }  // namespace fuzzing

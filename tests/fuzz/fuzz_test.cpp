@@ -6,29 +6,31 @@
 
 #include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
-#include "support/midi_file_check.h"
+#include "support/midi_bytes.h"
 
 using fixtures::Bytes;
 
 namespace {
 
+// Each seed passes the fuzz check, and ends as its name says: the seeds
+// named bad_ and empty are refused, every other one converts.
 TEST(FuzzCorpus, EverySeedPassesTheCheck) {
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(SCORVERT_SOURCE_DIR "/tests/fuzz/corpus")) {
+        std::string name = entry.path().filename().string();
         Bytes input = fixtures::readBytes(entry.path().string());
-        fuzzing::checkOneInput(input.data(), input.size());  // aborts on a fault
+        fuzzing::InputCheck check = fuzzing::checkInput(input.data(), input.size());
+        EXPECT_EQ(check.fault, "") << name;
+        bool refused = name.rfind("bad_", 0) == 0 || name.rfind("empty", 0) == 0;
+        EXPECT_EQ(check.normalStatus, refused ? 255 : 0) << name;
+        EXPECT_EQ(check.verboseStatus, check.normalStatus) << name;
         ++seeds;
     }
     EXPECT_GE(seeds, 10);
 }
 
 Bytes fileWith(std::initializer_list<Bytes> tracks, std::uint16_t count) {
-    Bytes file = fixtures::midiHeader(count, 96);
-    for (const Bytes& data : tracks) {
-        Bytes chunk = fixtures::trackChunk(data);
-        file.insert(file.end(), chunk.begin(), chunk.end());
-    }
-    return file;
+    return fixtures::join({fixtures::midiHeader(count, 96), fixtures::joinChunks(tracks)});
 }
 
 TEST(MidiFileCheck, FindsEachFault) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/midi_file_check.h"
+#include "support/midi_bytes.h"
 
 using fixtures::Bytes;
 

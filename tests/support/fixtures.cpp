@@ -101,13 +101,6 @@ int statusOf(int waitStatus) {
     return -1;
 }
 
-std::uint32_t bigEndian32(const Bytes& bytes, std::size_t at) {
-    return (std::uint32_t{bytes.at(at)} << 24) | (std::uint32_t{bytes.at(at + 1)} << 16) |
-           (std::uint32_t{bytes.at(at + 2)} << 8) | bytes.at(at + 3);
-}
-
-std::size_t infoTrackEnd(const Bytes& midiFile) { return 14 + 8 + bigEndian32(midiFile, 14 + 4); }
-
 }  // namespace
 
 Bytes musHeader(std::uint16_t bufSize, std::uint16_t bufOffset, MusFields fields) {
@@ -227,51 +220,6 @@ void appendToCapture(const char* text, std::size_t length) { capturedText->appen
 void captureConsole(std::string* text) {
     capturedText = text;
     platform::captureConsole(text == nullptr ? nullptr : appendToCapture);
-}
-
-Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division) {
-    return {'M',
-            'T',
-            'h',
-            'd',
-            0,
-            0,
-            0,
-            6,
-            0,
-            1,
-            static_cast<std::uint8_t>(trackCount >> 8),
-            static_cast<std::uint8_t>(trackCount & 0xFF),
-            static_cast<std::uint8_t>(division >> 8),
-            static_cast<std::uint8_t>(division & 0xFF)};
-}
-
-Bytes trackChunk(const Bytes& data) {
-    auto length = static_cast<std::uint32_t>(data.size());
-    Bytes bytes(8 + data.size());
-    const std::uint8_t head[8] = {'M',
-                                  'T',
-                                  'r',
-                                  'k',
-                                  static_cast<std::uint8_t>(length >> 24),
-                                  static_cast<std::uint8_t>(length >> 16),
-                                  static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(length)};
-    std::copy(head, head + 8, bytes.begin());
-    std::copy(data.begin(), data.end(), bytes.begin() + 8);
-    return bytes;
-}
-
-Bytes afterInfoTrack(const Bytes& midiFile) {
-    std::size_t end = infoTrackEnd(midiFile);
-    if (end > midiFile.size()) return {};
-    return Bytes(midiFile.begin() + static_cast<std::ptrdiff_t>(end), midiFile.end());
-}
-
-Bytes infoTrackChunk(const Bytes& midiFile) {
-    std::size_t end = infoTrackEnd(midiFile);
-    if (end > midiFile.size()) return {};
-    return Bytes(midiFile.begin() + 14, midiFile.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 std::string midoListing(const std::string& path) {

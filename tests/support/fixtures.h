@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/midi_bytes.h"
+
 namespace fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -64,15 +66,6 @@ RunResult runInChild(const std::function<void()>& body);
 // Sends the program's console text to text (nullptr gives it back to the
 // descriptor).
 void captureConsole(std::string* text);
-
-// The 14-byte header chunk of a MIDI file.
-Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division);
-// A track chunk around data.
-Bytes trackChunk(const Bytes& data);
-// What follows the header and the information track.
-Bytes afterInfoTrack(const Bytes& midiFile);
-// The information track chunk, header included.
-Bytes infoTrackChunk(const Bytes& midiFile);
 
 // The independent reader's listing of a MIDI file: a first line
 // "format=F division=D tracks=N", then one line per channel message

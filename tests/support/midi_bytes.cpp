@@ -1,10 +1,9 @@
-#include "support/midi_file_check.h"
+#include "support/midi_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fixtures {
-
-using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t bigEndian(const Bytes& bytes, std::size_t at, int count) {
     std::uint32_t value = 0;
@@ -13,6 +12,10 @@ std::uint32_t bigEndian(const Bytes& bytes, std::size_t at, int count) {
 }
 
 namespace {
+
+std::size_t infoTrackEnd(const Bytes& midiFile) {
+    return midiFile.size() < 22 ? midiFile.size() + 1 : 14 + 8 + bigEndian(midiFile, 14 + 4, 4);
+}
 
 // Reads a variable-length number of at most four bytes at position.
 bool readVarLen(const Bytes& bytes, std::size_t end, std::size_t& position, std::uint32_t& value) {
@@ -77,6 +80,66 @@ std::string midiFileFault(const Bytes& file) {
     if (chunks != stated)
         return "header counts " + std::to_string(stated) + " tracks, file has " + std::to_string(chunks);
     return "";
+}
+
+Bytes midiHeader(std::uint16_t trackCount, std::uint16_t division) {
+    return {'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            0,
+            1,
+            static_cast<std::uint8_t>(trackCount >> 8),
+            static_cast<std::uint8_t>(trackCount & 0xFF),
+            static_cast<std::uint8_t>(division >> 8),
+            static_cast<std::uint8_t>(division & 0xFF)};
+}
+
+Bytes trackChunk(const Bytes& data) {
+    auto length = static_cast<std::uint32_t>(data.size());
+    Bytes bytes(8 + data.size());
+    const std::uint8_t head[8] = {'M',
+                                  'T',
+                                  'r',
+                                  'k',
+                                  static_cast<std::uint8_t>(length >> 24),
+                                  static_cast<std::uint8_t>(length >> 16),
+                                  static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length)};
+    std::copy(head, head + 8, bytes.begin());
+    std::copy(data.begin(), data.end(), bytes.begin() + 8);
+    return bytes;
+}
+
+Bytes afterInfoTrack(const Bytes& midiFile) {
+    std::size_t end = infoTrackEnd(midiFile);
+    if (end > midiFile.size()) return {};
+    return Bytes(midiFile.begin() + static_cast<std::ptrdiff_t>(end), midiFile.end());
+}
+
+Bytes infoTrackChunk(const Bytes& midiFile) {
+    std::size_t end = infoTrackEnd(midiFile);
+    if (end > midiFile.size()) return {};
+    return Bytes(midiFile.begin() + 14, midiFile.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+Bytes joinChunks(std::initializer_list<Bytes> trackData) {
+    Bytes all;
+    for (const Bytes& data : trackData) {
+        Bytes chunk = trackChunk(data);
+        all.insert(all.end(), chunk.begin(), chunk.end());
+    }
+    return all;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 }  // namespace fixtures
