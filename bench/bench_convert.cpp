@@ -13,37 +13,9 @@
 
 #include "frontend/frontend.h"
 #include "platform/platform.h"
+#include "scores.h"
 
 namespace {
-
-std::vector<std::uint8_t> denseScore() {
-    std::vector<std::uint8_t> score;
-    unsigned step = 0;
-    while (score.size() < 65535) {
-        auto channel = static_cast<std::uint8_t>(step % 16);
-        auto note = static_cast<std::uint8_t>(36 + step % 48);
-        switch (step % 5) {
-            case 0:
-                score.insert(score.end(), {std::uint8_t(0x90 | channel), std::uint8_t(note | 0x80), 100, 3});
-                break;
-            case 1:
-                score.insert(score.end(), {std::uint8_t(0x10 | channel), note});
-                break;
-            case 2:
-                score.insert(score.end(), {std::uint8_t(0xA0 | channel), std::uint8_t(step & 0xFF), 0x81, 0x00});
-                break;
-            case 3:
-                score.insert(score.end(), {std::uint8_t(0x40 | channel), 3, 90});
-                break;
-            default:
-                score.insert(score.end(), {std::uint8_t(0x80 | channel), note, 1});
-                break;
-        }
-        ++step;
-    }
-    score.resize(65535);
-    return score;
-}
 
 struct Files {
     std::string folder, mus, midi;
@@ -52,9 +24,7 @@ struct Files {
         folder = mkdtemp(pattern);
         mus = folder + "/dense.mus";
         midi = folder + "/dense.mid";
-        std::vector<std::uint8_t> score = denseScore();
-        std::vector<std::uint8_t> file = {'M', 'U', 'S', 0x1A, 0xFF, 0xFF, 16, 0, 16, 0, 0, 0, 0, 0, 0, 0};
-        file.insert(file.end(), score.begin(), score.end());
+        std::vector<std::uint8_t> file = scores::denseScore();
         std::FILE* out = std::fopen(mus.c_str(), "wb");
         std::fwrite(file.data(), 1, file.size(), out);
         std::fclose(out);

@@ -20,7 +20,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Where the runs read and write, made once.
+// Where the runs read and write, made once. Standard input is /dev/null,
+// so that no run takes a terminal's keyboard: without one, a normal run
+// takes the program's fast way through the passes, and a verbose run the
+// way that visits every event, and the two must agree.
 struct Workspace {
     std::string folder;
     int devNull = -1;
@@ -32,15 +35,12 @@ const Workspace& workspace() {
         char folder[] = "/tmp/scorvert-fuzz-XXXXXX";
         if (mkdtemp(folder) == nullptr) std::abort();
         made.folder = folder;
-        made.devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        made.devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (dup2(made.devNull, STDIN_FILENO) < 0) std::abort();
         return made;
     }();
     return space;
 }
-
-bool noKey() { return false; }
-int noKeyRead() { return -1; }
-const platform::Keyboard silentKeyboard = {noKey, noKeyRead};
 
 std::jmp_buf processEnd;
 
@@ -118,13 +118,11 @@ InputCheck checkInput(const std::uint8_t* data, std::size_t size) {
     const Workspace& space = workspace();
     std::string musPath = space.folder + "/in.mus", midiPath = space.folder + "/out.mid";
     writeInput(musPath, data, size);
-    platform::replaceKeyboard(&silentKeyboard);
     platform::setConsoleDescriptor(space.devNull);
     Run normal = runOnce(musPath, midiPath, false);
     Run verbose = runOnce(musPath, midiPath, true);
     platform::consoleFlush();
     platform::setConsoleDescriptor(STDOUT_FILENO);
-    platform::replaceKeyboard(nullptr);
     InputCheck check;
     check.normalStatus = normal.status;
     check.verboseStatus = verbose.status;

@@ -2,6 +2,7 @@
 // well-formedness check shown to catch the faults it looks for.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "fuzz/fuzz_convert.h"
@@ -27,6 +28,17 @@ TEST(FuzzCorpus, EverySeedPassesTheCheck) {
         ++seeds;
     }
     EXPECT_GE(seeds, 10);
+}
+
+TEST(FuzzCorpus, LargeSeedsComeFromTheGenerator) {
+    fixtures::TempDir dir;
+    for (const char* kind : {"dense", "song", "delays"}) {
+        std::string made = dir.path(std::string(kind) + ".mus");
+        ASSERT_EQ(std::system((std::string(MAKE_SCORES_BINARY) + " " + kind + " " + made).c_str()), 0);
+        EXPECT_EQ(fixtures::readBytes(made),
+                  fixtures::readBytes(std::string(SCORVERT_SOURCE_DIR "/tests/fuzz/corpus/") + kind + ".mus"))
+            << kind;
+    }
 }
 
 Bytes fileWith(std::initializer_list<Bytes> tracks, std::uint16_t count) {

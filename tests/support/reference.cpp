@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 
 namespace fixtures {
 namespace {
@@ -55,12 +56,15 @@ struct Reference {
 
     void putVarLen(std::uint32_t value) {
         if (value > 0x0FFFFFFF) value = 0x0FFFFFFF;
-        Bytes groups = {static_cast<std::uint8_t>(value & 0x7F)};
-        while (value >>= 7) groups.insert(groups.begin(), static_cast<std::uint8_t>(0x80 | (value & 0x7F)));
-        track.insert(track.end(), groups.begin(), groups.end());
+        std::uint8_t groups[4];
+        int count = 0;
+        groups[count++] = static_cast<std::uint8_t>(value & 0x7F);
+        while (value >>= 7) groups[count++] = static_cast<std::uint8_t>(0x80 | (value & 0x7F));
+        while (count > 0) track.push_back(groups[--count]);
     }
     // One event of the pass; message empty for the score end.
-    void emit(unsigned channel, unsigned pass, std::uint32_t time, const Bytes& message, bool scoreEnd) {
+    void emit(unsigned channel, unsigned pass, std::uint32_t time, std::initializer_list<std::uint8_t> message,
+              bool scoreEnd) {
         if (channel != pass || trackEnded) return;
         if (!trackOpen && scoreEnd) return;
         trackOpen = true;
