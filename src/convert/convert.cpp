@@ -400,14 +400,16 @@ void decodeScore(std::uint32_t scoreLength) {
         time += pendingDelay;
         pendingDelay = 0;
         std::uint8_t eventByte = mus::nextScoreByte();
-        ScoreEvent event{};
+        // Built in place: a copy of an event built byte by byte would stall
+        // on reading back what was just stored.
+        ScoreEvent& event = events[eventCount++];
+        event = ScoreEvent{};
         event.time = time;
         event.key = static_cast<std::uint8_t>(eventByte >> 4);
         event.channel = static_cast<std::uint8_t>(eventByte & 0x0F);
         const EventKind& kind = eventKinds[event.key];
         readOperands(event, kind.operands);
         if (kind.delayFollows) pendingDelay = mus::readDelay();
-        events[eventCount++] = event;
     }
 }
 
