@@ -142,40 +142,71 @@ protected:
     fixtures::TempDir dir;
 };
 
+// Runs that fail on the way to the MIDI file, each with its one message.
+enum class Setup { Nothing, Score, ScoreAndFolder, ScoreAndFifo, ShortScore };
+
+struct FailureCase {
+    const char* name;
+    Setup setup;
+    std::vector<std::string> arguments;
+    std::string message;
+    int status;
+    bool midiFileMade;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class RunFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    fixtures::TempDir dir;
+};
+
+TEST_P(RunFailure, EndsWithItsMessage) {
+    const FailureCase& c = GetParam();
+    if (c.setup != Setup::Nothing && c.setup != Setup::ShortScore)
+        fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x60}));
+    if (c.setup == Setup::ShortScore) fixtures::writeBytes(dir.path("a.mus"), {'M', 'U'});
+    if (c.setup == Setup::ScoreAndFolder) {
+        ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0755), 0);
+    }
+    if (c.setup == Setup::ScoreAndFifo) {
+        ASSERT_EQ(mkfifo(dir.path("out.mid").c_str(), 0644), 0);
+    }
+    fixtures::RunResult run = fixtures::runScorvert(c.arguments, dir.root);
+    EXPECT_EQ(run.output, bannerText + c.message);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, "");
+    if (!c.midiFileMade) {
+        EXPECT_NE(access(dir.path("out.mid").c_str(), F_OK), 0) << "no MIDI file may be made";
+    }
+}
+
+const std::string invalidHeader =
+    "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [a.mus] <<\n>> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RunFailure,
+    ::testing::Values(
+        FailureCase{"MissingMusFile", Setup::Nothing, {"missing.mus", "out.mid"},
+                    "Error : Open File [missing.mus] Failed [File not found].\n", 1, false},
+        FailureCase{"MidiFileInMissingFolder", Setup::Score, {"a.mus", "nowhere/out.mid"},
+                    "Error : Open File [nowhere/out.mid] Failed [File not found].\n", 1, false},
+        FailureCase{"MidiNameUnderAFile", Setup::Score, {"a.mus", "a.mus/out.mid"},
+                    "Error : Open File [a.mus/out.mid] Failed [Path not found].\n", 1, false},
+        FailureCase{"MusNameIsAFolder", Setup::ScoreAndFolder, {"folder", "out.mid"},
+                    "Error : Open File [folder] Failed [Permission denied].\n", 1, false},
+        FailureCase{"MidiNameIsAFolder", Setup::ScoreAndFolder, {"a.mus", "folder"},
+                    "Error : Open File [folder] Failed [Permission denied].\n", 1, false},
+        FailureCase{"FullDeviceAsMidiFile", Setup::Score, {"a.mus", "/dev/full"},
+                    "Error : Write Failed [<<Unknown Error # 28>>].\n", 1, false},
+        FailureCase{"FifoAsMidiFileIsRefusedAtThePosition", Setup::ScoreAndFifo, {"a.mus", "out.mid"},
+                    "Error : Seek Failed [<<Unknown Error # 29>>].\n", 1, true},
+        FailureCase{"ShortFileIsRejected", Setup::ShortScore, {"a.mus", "out.mid"}, invalidHeader, 255, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.name); });
+
 TEST_F(Run, BannerAndHelpAreExact) {
     fixtures::RunResult result = run({"-?"});
     EXPECT_EQ(result.output, std::string(bannerText) + helpText);
-}
-
-TEST_F(Run, MissingMusFile) {
-    expectFailure(run({"missing.mus", "out.mid"}), "Error : Open File [missing.mus] Failed [File not found].\n");
-    EXPECT_NE(access(path("out.mid").c_str(), F_OK), 0) << "no MIDI file before the MUS file opens";
-}
-
-TEST_F(Run, MidiFileInMissingFolder) {
-    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
-    expectFailure(run({"a.mus", "nowhere/out.mid"}), "Error : Open File [nowhere/out.mid] Failed [File not found].\n");
-}
-
-TEST_F(Run, MidiNameUnderAFile) {
-    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
-    expectFailure(run({"a.mus", "a.mus/out.mid"}), "Error : Open File [a.mus/out.mid] Failed [Path not found].\n");
-}
-
-TEST_F(Run, MusNameIsAFolder) {
-    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
-    expectFailure(run({"folder", "out.mid"}), "Error : Open File [folder] Failed [Permission denied].\n");
-}
-
-TEST_F(Run, MidiNameIsAFolder) {
-    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
-    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
-    expectFailure(run({"a.mus", "folder"}), "Error : Open File [folder] Failed [Permission denied].\n");
-}
-
-TEST_F(Run, FullDeviceAsMidiFile) {
-    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
-    expectFailure(run({"a.mus", "/dev/full"}), "Error : Write Failed [<<Unknown Error # 28>>].\n");
 }
 
 TEST_F(Run, SameFileForBothNamesLeavesTheScoreAlone) {
@@ -187,12 +218,6 @@ TEST_F(Run, SameFileForBothNamesLeavesTheScoreAlone) {
         expectFailure(run({"a.mus", other}), "Error : Open File [" + other + "] Failed [Same file as the MUS file].\n");
         EXPECT_EQ(fixtures::readBytes(path("a.mus")), score);
     }
-}
-
-TEST_F(Run, FifoAsMidiFileIsRefusedAtThePosition) {
-    fixtures::writeBytes(path("a.mus"), fixtures::musFile({0x60}));
-    ASSERT_EQ(mkfifo(path("out.mid").c_str(), 0644), 0);
-    expectFailure(run({"a.mus", "out.mid"}), "Error : Seek Failed [<<Unknown Error # 29>>].\n");
 }
 
 TEST_F(Run, RejectedHeaderLeavesAnEmptyMidiFile) {
@@ -253,14 +278,6 @@ TEST_F(Run, HeaderOnlyFileConvertsToTheInformationTrack) {
     ASSERT_GE(midi.size(), 14u);
     EXPECT_EQ(Bytes(midi.begin(), midi.begin() + 14), header);
     EXPECT_TRUE(fixtures::afterInfoTrack(midi).empty());
-}
-
-TEST_F(Run, ShortFileIsRejected) {
-    fixtures::writeBytes(path("short.mus"), {'M', 'U'});
-    expectFailure(run({"short.mus", "out.mid"}),
-                  "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [short.mus] <<\n"
-                  ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n",
-                  255);
 }
 
 TEST_F(Run, NothingOnStandardError) {

@@ -90,10 +90,18 @@ TEST_F(Buffers, AreZeroFilledWithSixteenBytesToSpare) {
 }
 
 TEST_F(Buffers, LargestScoreAndOutputBufferFitTogether) {
+    std::uint32_t empty = platform::heapFree();
     std::uint8_t* score = resources::allocBuffer(65535, "MusBuf");
     std::uint8_t* output = resources::allocBuffer(4096, "MidiBuf");
+    ASSERT_NE(score, nullptr);
+    ASSERT_NE(output, nullptr);
+    EXPECT_GE(output, score + 65535 + 16) << "the output buffer overlaps the score and its slack";
+    EXPECT_LE(platform::heapFree(), empty - (65535 + 16) - (4096 + 16));
+    EXPECT_EQ(score[65535 + 15], 0);
+    EXPECT_EQ(output[4096 + 15], 0);
     resources::releaseBuffer(output, "MidiBuf");
     resources::releaseBuffer(score, "MusBuf");
+    EXPECT_EQ(platform::heapFree(), empty);
 }
 
 TEST_F(Buffers, FailedAllocationReportsSizeWithSlack) {
