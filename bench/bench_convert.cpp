@@ -1,6 +1,6 @@
-// Whole conversions of the largest score a MUS file can hold, dense with
-// events on every channel: in normal mode, and with the verbose listing
-// written to /dev/null.
+// Whole conversions inside the process: the dense 65535-byte score in
+// normal mode and with the verbose listing written to /dev/null, and the
+// large song. bench/whole-runs.sh times whole runs of the program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,12 +19,11 @@ namespace {
 
 struct Files {
     std::string folder, mus, midi;
-    Files() {
+    explicit Files(const std::vector<std::uint8_t>& file) {
         char pattern[] = "/tmp/scorvert-bench-XXXXXX";
         folder = mkdtemp(pattern);
         mus = folder + "/dense.mus";
         midi = folder + "/dense.mid";
-        std::vector<std::uint8_t> file = scores::denseScore();
         std::FILE* out = std::fopen(mus.c_str(), "wb");
         std::fwrite(file.data(), 1, file.size(), out);
         std::fclose(out);
@@ -36,8 +35,8 @@ struct Files {
     }
 };
 
-void convert(benchmark::State& state, bool verbose) {
-    Files files;
+void convert(benchmark::State& state, const std::vector<std::uint8_t>& score, bool verbose) {
+    Files files(score);
     int devNull = open("/dev/null", O_WRONLY);
     platform::setConsoleDescriptor(devNull);
     std::string program = "scorvert", option = "-v";
@@ -52,14 +51,16 @@ void convert(benchmark::State& state, bool verbose) {
     }
     platform::setConsoleDescriptor(STDOUT_FILENO);
     close(devNull);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65535 * 16);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * score.size()));
 }
 
-void BM_ConvertLargestScore(benchmark::State& state) { convert(state, false); }
-void BM_ConvertLargestScoreVerbose(benchmark::State& state) { convert(state, true); }
+void BM_ConvertDenseScore(benchmark::State& state) { convert(state, scores::denseScore(), false); }
+void BM_ConvertDenseScoreVerbose(benchmark::State& state) { convert(state, scores::denseScore(), true); }
+void BM_ConvertLargeSong(benchmark::State& state) { convert(state, scores::largeSong(), false); }
 
-BENCHMARK(BM_ConvertLargestScore)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvertLargestScoreVerbose)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertDenseScore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertDenseScoreVerbose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertLargeSong)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,21 @@ TEST_F(Run, NothingOnStandardError) {
 }  // namespace
 
 namespace {
+
+// The installed program links libc alone: no C++ run-time library, so
+// that the distribution's security updates reach all it uses.
+TEST(Binary, NeedsLibcAlone) {
+    if (fixtures::sanitizerBuild) GTEST_SKIP() << "the sanitizers' run-time is linked in";
+    std::FILE* pipe = popen("readelf -d " SCORVERT_BINARY " 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        if (std::strstr(line, "(NEEDED)") != nullptr) needed += std::strrchr(line, '[');
+    }
+    pclose(pipe);
+    EXPECT_EQ(needed, "[libc.so.6]\n");
+}
 
 TEST(SampleTune, GeneratorMakesTheBundledFile) {
     fixtures::TempDir dir;

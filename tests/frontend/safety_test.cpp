@@ -189,17 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"DevNullForBoth", "/dev/null", "/dev/null", nullptr}),
     [](const ::testing::TestParamInfo<GuardCase>& test) { return std::string(test.param.name); });
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool addressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
 TEST(MemoryLimits, ALongNameUnderATightLimitGetsItsMessage) {
-    // AddressSanitizer reserves terabytes of address space up front.
-    if (addressSanitizer) GTEST_SKIP() << "no address space limit leaves room for the sanitizer";
+    if (fixtures::sanitizerBuild) GTEST_SKIP() << "no address space limit leaves room for the sanitizer";
     fixtures::TempDir dir;
     std::string name(100000, 'n');
     name += ".mus";

@@ -117,12 +117,9 @@ bool sameSettings(const termios& a, const termios& b) {
 }
 
 [[noreturn]] void execScorvert(const std::vector<std::string>& arguments) {
-    std::vector<std::string> copies = arguments;
-    std::string program = SCORVERT_BINARY;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv = fixtures::argumentVector(SCORVERT_BINARY, storage);
+    execv(argv[0], argv.data());
     _exit(121);
 }
 

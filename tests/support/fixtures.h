@@ -12,6 +12,16 @@
 
 namespace fixtures {
 
+// A build with AddressSanitizer links its run-time into the program and
+// reserves terabytes of address space when the program starts.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitizerBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool sanitizerBuild = __has_feature(address_sanitizer);
+#else
+inline constexpr bool sanitizerBuild = false;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 
 // A fresh folder, removed with everything in it when the object goes.
