@@ -457,12 +457,13 @@ void startPass(unsigned channel) {
     pass.lastTime = 0;
 }
 
-// The delta time from the track's last event to musTime, stored at out.
-std::size_t deltaTimeBytes(std::uint32_t musTime, std::uint8_t* out) {
+// The delta time from the track's last event to musTime, as putVarLen's
+// bytes packed in a word (count gets their number).
+std::uint32_t deltaTimeWord(std::uint32_t musTime, unsigned& count) {
     std::uint32_t midiTime = midiTimeOf(musTime);
     std::uint32_t delta = midiTime - runState.pass.lastTime;
     runState.pass.lastTime = midiTime;
-    return midi::varLenBytes(delta, out);
+    return midi::varLenWord(delta, count);
 }
 
 // Writes an event of the pass's channel that has a MIDI form.
@@ -473,19 +474,21 @@ void writeOwnEvent(const ScoreEvent& event) {
         midi::openTrack();
         pass.trackOpen = true;
     }
-    // The delta time and the message go into the track in one go.
-    std::uint8_t bytes[midi::shortRunSize];
-    std::size_t count = deltaTimeBytes(event.time, bytes);
-    std::memcpy(bytes + count, event.message, sizeof event.message);
-    midi::putShortRun(bytes, count + event.messageLength);
+    // The delta time and the message go into the track in one go, built in
+    // a register rather than byte by byte in memory.
+    unsigned count = 0;
+    std::uint64_t delta = deltaTimeWord(event.time, count);
+    std::uint64_t message = event.message[0] | (event.message[1] << 8) | (event.message[2] << 16);
+    midi::putShortRun(delta | (message << (8 * count)), count + event.messageLength);
 }
 
 void writeScoreEnd(const ScoreEvent& event) {
     PassState& pass = runState.pass;
     // The score end alone never opens a track, and ends it only once.
     if (!pass.trackOpen || pass.trackEnded) return;
-    std::uint8_t bytes[4];
-    midi::putBytes(bytes, deltaTimeBytes(event.time, bytes));
+    unsigned count = 0;
+    std::uint64_t delta = deltaTimeWord(event.time, count);
+    midi::putShortRun(delta, count);
     midi::putEndOfTrack();
     pass.trackEnded = true;
 }

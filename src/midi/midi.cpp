@@ -102,40 +102,35 @@ void putBytes(const std::uint8_t* bytes, std::size_t count) {
     runState.trackBytes += static_cast<std::uint32_t>(count);
 }
 
-void putShortRun(const std::uint8_t (&bytes)[shortRunSize], std::size_t count) {
+void putShortRun(std::uint64_t run, std::size_t count) {
     std::uint16_t fill = runState.midiFill;
-    if (shortRunSize > static_cast<std::size_t>(outputBufferSize - fill)) {
-        putBytes(bytes, count);
+    if (sizeof run > static_cast<std::size_t>(outputBufferSize - fill)) {
+        for (std::size_t i = 0; i < count; ++i) putByte(static_cast<std::uint8_t>(run >> (8 * i)));
         return;
     }
-    // The bytes past count land in the buffer's free part, to be overwritten.
-    std::memcpy(runState.MidiBuf + fill, bytes, shortRunSize);
+    // One store from a register; the bytes past count land in the buffer's
+    // free part, to be overwritten.
+    std::memcpy(runState.MidiBuf + fill, &run, sizeof run);
     runState.midiFill = static_cast<std::uint16_t>(fill + count);
     runState.trackBytes += static_cast<std::uint32_t>(count);
 }
 
-std::size_t varLenBytes(std::uint32_t value, std::uint8_t* out) {
-    if (value < 0x80) {  // most delta times
-        out[0] = static_cast<std::uint8_t>(value);
-        return 1;
-    }
+std::uint32_t varLenWord(std::uint32_t value, unsigned& count) {
     // Larger values would lose their top bits; the largest one keeps the file readable.
     if (value > largestVarLen) value = largestVarLen;
     std::uint32_t stage = value & 0x7F;
+    count = 1;
     while ((value >>= 7) > 0) {
         stage = ((stage << 8) | 0x80) + (value & 0x7F);
+        ++count;
     }
-    std::size_t count = 0;
-    for (;;) {
-        out[count++] = static_cast<std::uint8_t>(stage & 0xFF);
-        if ((stage & 0x80) == 0) return count;
-        stage >>= 8;
-    }
+    return stage;
 }
 
 void putVarLen(std::uint32_t value) {
-    std::uint8_t bytes[4];
-    putBytes(bytes, varLenBytes(value, bytes));
+    unsigned count = 0;
+    std::uint32_t stage = varLenWord(value, count);
+    putShortRun(stage, count);
 }
 
 void putText(const char* text) { putBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1); }

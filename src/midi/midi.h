@@ -38,12 +38,13 @@ void beginTrackOutput();
 void putByte(std::uint8_t byte);
 // The same as putByte for each byte in turn.
 void putBytes(const std::uint8_t* bytes, std::size_t count);
-// putBytes for the first count bytes of an event of at most eight, copied as one word.
-constexpr std::size_t shortRunSize = 8;
-void putShortRun(const std::uint8_t (&bytes)[shortRunSize], std::size_t count);
+// Puts the low count bytes of run, at most eight, lowest first: the same as
+// putByte for each, in one store while the buffer has room.
+void putShortRun(std::uint64_t run, std::size_t count);
 void putVarLen(std::uint32_t value);
-// The bytes of putVarLen(value), at most four, stored at out; returns their count.
-std::size_t varLenBytes(std::uint32_t value, std::uint8_t* out);
+// The bytes putVarLen(value) puts, packed in a word lowest first; count
+// gets their number, 1 to 4.
+std::uint32_t varLenWord(std::uint32_t value, unsigned& count);
 void putText(const char* text);
 // The end-of-track meta event, after the caller's delta time.
 constexpr std::array<std::uint8_t, 3> endOfTrack = {0xFF, 0x2F, 0x00};
