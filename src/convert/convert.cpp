@@ -104,7 +104,7 @@ constexpr char digitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-unsigned digitCount(std::uint32_t value) {
+[[gnu::always_inline]] inline unsigned digitCount(std::uint32_t value) {
     unsigned count = 1;
     for (; value >= 100; value /= 100) count += 2;
     return value >= 10 ? count + 1 : count;
@@ -112,7 +112,7 @@ unsigned digitCount(std::uint32_t value) {
 
 // As printf's %<width>u, for widths up to 8. The spaces are stored eight at
 // a time: what lands past the number is overwritten by the rest of the line.
-char* appendNumber(char* out, std::uint32_t value, unsigned width) {
+[[gnu::always_inline]] inline char* appendNumber(char* out, std::uint32_t value, unsigned width) {
     unsigned count = digitCount(value);
     std::memcpy(out, "        ", 8);
     char* end = out + (width > count ? width : count);
