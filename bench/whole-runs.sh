@@ -10,6 +10,10 @@
 #   - the peak resident memory of each scorvert run.
 # Installs hyperfine and wildmidi (Debian) when they are missing.
 #
+# The runs of each comparison are split into rounds, so that what the
+# machine does meanwhile falls on all commands alike; the ratio shown is the
+# median over the rounds of the ratios of medians.
+#
 #   bench/whole-runs.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +32,8 @@ build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCORVERT_TESTS=OFF -DSCORVERT_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target scorvert make_scores >/dev/null
 cc -O2 -o "$build/io_floor" bench/io_floor.c
+cc -O2 -o "$build/peak_rss" bench/peak_rss.c
+rounds=5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,42 +43,48 @@ for score in dense song; do
   "$build/make_scores" "$score" "$work/$score.mus"
   "$scorvert" -T160 "$work/$score.mus" "$work/$score.mid" >/dev/null
   bytes=$(stat -c %s "$work/$score.mid")
-  hyperfine -N -w 50 -r "$runs" --style none --export-json "$work/$score.json" --prepare "rm -f $work/peer.mid $work/ours.mid $work/floor.mid" \
-    -n floor "$build/io_floor $work/$score.mus $work/floor.mid $bytes" \
-    -n scorvert "$scorvert -T160 $work/$score.mus $work/ours.mid" \
-    -n wildmidi "wildmidi -x $work/peer.mid $work/$score.mus" >/dev/null
+  for round in $(seq "$rounds"); do
+    hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$work/$score.$round.json" \
+      --prepare "rm -f $work/peer.mid $work/ours.mid $work/floor.mid" \
+      -n floor "$build/io_floor $work/$score.mus $work/floor.mid $bytes" \
+      -n scorvert "$scorvert -T160 $work/$score.mus $work/ours.mid" \
+      -n wildmidi "wildmidi -x $work/peer.mid $work/$score.mus" >/dev/null
+  done
 done
 
 "$scorvert" -v "$work/dense.mus" "$work/listing.mid" >"$work/listing.txt"
-hyperfine -N -w 10 -r "$((runs / 5 + 1))" --style none --export-json "$work/listing.json" --output="$work/copy.txt" \
-  -n cat "cat $work/listing.txt" \
-  -n scorvert "$scorvert -v $work/dense.mus $work/listing.mid" >/dev/null
+for round in $(seq "$rounds"); do
+  hyperfine -N -w 5 -r "$((runs / rounds / 5 + 2))" --style none --export-json "$work/listing.$round.json" \
+    --output="$work/copy.txt" \
+    -n cat "cat $work/listing.txt" \
+    -n scorvert "$scorvert -v $work/dense.mus $work/listing.mid" >/dev/null
+done
 
-/usr/bin/python3 - "$work" "$scorvert" <<'EOF'
-import json, os, sys
+/usr/bin/python3 - "$work" "$scorvert" "$build" "$rounds" <<'EOF'
+import json, os, statistics, subprocess, sys
 
-work, scorvert = sys.argv[1], sys.argv[2]
+work, scorvert, build, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
-def medians(name):
-    with open(os.path.join(work, name + ".json")) as f:
-        return {r["command"]: r["median"] for r in json.load(f)["results"]}
+def ratio(name, top, bottom):
+    ratios = []
+    for round in range(1, rounds + 1):
+        with open(os.path.join(work, f"{name}.{round}.json")) as f:
+            medians = {r["command"]: r["median"] for r in json.load(f)["results"]}
+        ratios.append(medians[top] / medians[bottom])
+    return statistics.median(ratios)
 
-def peak_kib(arguments):
-    # posix_spawn, so that the figure is the program's alone, not a forked copy of this one.
-    null = os.open(os.devnull, os.O_WRONLY)
-    pid = os.posix_spawn(arguments[0], arguments, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
-    _, _, usage = os.wait4(pid, 0)
-    os.close(null)
-    return usage.ru_maxrss
+def peak_mib(*arguments):
+    output = subprocess.run([os.path.join(build, "peak_rss"), *arguments], capture_output=True, text=True,
+                            check=True).stdout
+    return int(output.split()[-1]) / 1024
 
 for score in ("dense", "song"):
-    m = medians(score)
-    print(f"{score:5}: scorvert {m['scorvert'] / m['floor']:.2f}x the I/O floor, "
-          f"{m['scorvert'] / m['wildmidi']:.2f}x wildmidi -x (wildmidi {m['wildmidi'] / m['floor']:.2f}x the floor)")
-m = medians("listing")
-print(f"verbose listing of dense to a file: {m['scorvert'] / m['cat']:.2f}x cat of the same text")
-dense = os.path.join(work, "dense.mus")
-normal = peak_kib([scorvert, "-T160", dense, os.path.join(work, "peak.mid")])
-verbose = peak_kib([scorvert, "-v", dense, os.path.join(work, "peak.mid")])
-print(f"peak resident memory on dense: {normal / 1024:.1f} MiB, {verbose / 1024:.1f} MiB verbose")
+    print(f"{score:5}: scorvert {ratio(score, 'scorvert', 'floor'):.2f}x the I/O floor, "
+          f"{ratio(score, 'scorvert', 'wildmidi'):.2f}x wildmidi -x "
+          f"(wildmidi {ratio(score, 'wildmidi', 'floor'):.2f}x the floor)")
+print(f"verbose listing of dense to a file: {ratio('listing', 'scorvert', 'cat'):.2f}x cat of the same text")
+dense, peak = os.path.join(work, "dense.mus"), os.path.join(work, "peak.mid")
+print(f"peak resident memory on dense: {peak_mib(scorvert, '-T160', dense, peak):.1f} MiB, "
+      f"{peak_mib(scorvert, '-v', dense, peak):.1f} MiB verbose "
+      f"(the I/O floor: {peak_mib(os.path.join(build, 'io_floor'), dense, peak, '1'):.1f} MiB)")
 EOF

@@ -413,8 +413,10 @@ void decodeScore(std::uint32_t scoreLength) {
     }
 }
 
-// Fixes each event's MIDI message and whether every pass sees it.
+// Fixes each event's MIDI message and whether every pass sees it, and
+// counts the members of each group.
 void composeMessages() {
+    groupStart.fill(0);
     for (std::uint32_t i = 0; i < eventCount; ++i) {
         ScoreEvent& event = events[i];
         // A note before its channel's first volume byte carries what the pass
@@ -423,16 +425,13 @@ void composeMessages() {
         if (event.startVelocity && event.channel != 0) event.second = decodedVolume[event.channel];
         composeMessage(event);
         event.shared = isShared(event) ? 1 : 0;
+        if (isWritten(event)) ++groupStart[event.channel + 1];
+        if (event.shared) ++groupStart[sharedGroup + 1];
     }
 }
 
 // Sorts the event numbers into their groups, keeping score order in each.
 void groupEvents() {
-    groupStart.fill(0);
-    for (std::uint32_t i = 0; i < eventCount; ++i) {
-        if (isWritten(events[i])) ++groupStart[events[i].channel + 1];
-        if (events[i].shared) ++groupStart[sharedGroup + 1];
-    }
     for (unsigned group = 1; group < groupStart.size(); ++group) groupStart[group] += groupStart[group - 1];
     std::array<std::uint32_t, channelCount + 2> fill = groupStart;
     for (std::uint32_t i = 0; i < eventCount; ++i) {
