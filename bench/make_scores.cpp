@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
         const char* name;
         scores::Bytes (*make)();
     };
-    constexpr Kind kinds[] = {{"dense", scores::denseScore}, {"song", scores::largeSong}, {"delays", scores::longDelays}};
+    constexpr Kind kinds[] = {
+        {"dense", scores::denseScore}, {"song", scores::largeSong}, {"delays", scores::longDelays}};
     const Kind* kind = nullptr;
     for (const Kind& each : kinds) {
         if (argc == 3 && std::strcmp(argv[1], each.name) == 0) kind = &each;

@@ -118,6 +118,7 @@ public:
         }
         return bytes;
     }
+
 private:
     std::vector<TimedEvent> events_;
 };
@@ -128,9 +129,9 @@ inline void playBar(Song& song, unsigned start, unsigned bar, unsigned root, boo
     const unsigned third = root + (minor ? 3 : 4), fifth = root + 7;
     for (unsigned i = 0; i < 8; ++i) {
         unsigned time = start + i * eighth;
-        song.note(time, eighth - 5, drums, 42, i % 2 == 0 ? 80 : 60);       // closed hi-hat, accents
-        if (i % 4 == 0) song.note(time, eighth, drums, 36, 110);            // kick
-        if (i % 4 == 2) song.note(time, eighth, drums, 38, 100);            // snare
+        song.note(time, eighth - 5, drums, 42, i % 2 == 0 ? 80 : 60);        // closed hi-hat, accents
+        if (i % 4 == 0) song.note(time, eighth, drums, 36, 110);             // kick
+        if (i % 4 == 2) song.note(time, eighth, drums, 38, 100);             // snare
         if (bar % 8 == 7 && i >= 6) song.note(time, eighth, drums, 49, 90);  // crash into the next phrase
         song.note(time, eighth - 8, bass, root - 12, 0);
         song.note(time, eighth - 6, rhythm, root, 0);  // power chords

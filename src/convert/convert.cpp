@@ -53,8 +53,8 @@ static_assert(systemControllers.size() == 5);
 // Only the pass of the event's channel writes it, so its MIDI message is
 // fixed once the whole score is decoded.
 struct ScoreEvent {
-    std::uint32_t time;   // RTQ: MUS ticks from the start of the score
-    std::uint8_t key;     // the event type, with the delay flag as bit 3
+    std::uint32_t time;  // RTQ: MUS ticks from the start of the score
+    std::uint8_t key;    // the event type, with the delay flag as bit 3
     std::uint8_t channel;
     std::uint8_t first;   // note, bend, system value or controller number
     std::uint8_t second;  // volume or controller value
@@ -383,8 +383,7 @@ bool isShared(const ScoreEvent& event) { return isScoreEnd(event) || eventKinds[
 void composeMessage(ScoreEvent& event) {
     const MessageType& type = messageTypes[event.key & 7u];
     if (!type.hasMidiForm(event.first)) return;
-    event.messageLength =
-        type.message(event.message, midiChannelOf(event.channel), event.first, event.second) & 3u;
+    event.messageLength = type.message(event.message, midiChannelOf(event.channel), event.first, event.second) & 3u;
 }
 
 // Decodes the score from its first byte until scoreLength bytes were read,
@@ -503,7 +502,7 @@ void emitEvent(const ScoreEvent& event) {
 
 void showEvent(const ScoreEvent& event, std::uint32_t number) {
     const EventKind& kind = eventKinds[event.key];
-    if (kind.report == nullptr && !runState.verbose) return;
+    if (kind.report == nullptr && !runState.verbose) return;  // a score end in normal mode
     char* end = platform::consoleSpace(longestListing);
     if (kind.report != nullptr) end = kind.report(end, event);
     if (runState.verbose && kind.list != nullptr) {
@@ -522,7 +521,7 @@ void pollKeyboard() {
 
 void handleEvent(std::uint32_t number) {
     const ScoreEvent& event = events[number];
-    showEvent(event, number);
+    if (runState.verbose || event.shared) showEvent(event, number);  // only shared events are reported
     emitEvent(event);
     pollKeyboard();
 }

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "runstate/runstate.h"
 #include "midi/midi.h"
 #include "mus/mus.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
+#include "runstate/runstate.h"
 
 namespace frontend {
 namespace {
@@ -157,7 +157,8 @@ void checkMidiName(const char* name) {
     if (platform::sameFile(runState.musFile, name)) refuseMidiName(name, "Same file as the MUS file");
     std::uint8_t start[4] = {};
     long got = platform::readFileStart(name, start, sizeof start);
-    if (got == static_cast<long>(sizeof start) && mus::hasMusId(start)) refuseMidiName(name, "Would overwrite a MUS file");
+    if (got == static_cast<long>(sizeof start) && mus::hasMusId(start))
+        refuseMidiName(name, "Would overwrite a MUS file");
     if (platform::isConsoleFile(name)) refuseMidiName(name, "Same file as the console output");
 }
 

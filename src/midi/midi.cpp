@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "runstate/runstate.h"
 #include "resources/resources.h"
+#include "runstate/runstate.h"
 
 namespace midi {
 namespace {

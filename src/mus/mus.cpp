@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "runstate/runstate.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
+#include "runstate/runstate.h"
 
 namespace mus {
 namespace {

@@ -147,9 +147,9 @@ constexpr int sequenceKey = 0;
 constexpr int sequenceMilliseconds = 50;
 
 const Keyboard* keyboardReplacement = nullptr;
-bool terminalAttached = false;  // the run set its keyboard mode at the start
-termios userSettings{};         // given back on the way out and on a stop
-termios runSettings{};          // the keyboard mode as the terminal holds it
+bool terminalAttached = false;             // the run set its keyboard mode at the start
+termios userSettings{};                    // given back on the way out and on a stop
+termios runSettings{};                     // the keyboard mode as the terminal holds it
 volatile sig_atomic_t keyboardPaused = 0;  // continued in the background
 int heldKey = -1;
 unsigned pollsSinceLook = 0;

@@ -45,7 +45,8 @@ Bytes eventScore(Random& random, std::size_t events) {
             score.push_back(note);
             if (note & 0x80) score.push_back(random.byte());
         } else if (type == 2 || type == 3) {
-            score.push_back(type == 3 && random.below(2) ? static_cast<std::uint8_t>(10 + random.below(5)) : random.byte());
+            score.push_back(type == 3 && random.below(2) ? static_cast<std::uint8_t>(10 + random.below(5))
+                                                         : random.byte());
         } else if (type == 4) {
             score.push_back(static_cast<std::uint8_t>(random.below(2) ? random.below(10) : random.byte()));
             score.push_back(random.byte());

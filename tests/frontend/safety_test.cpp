@@ -175,7 +175,8 @@ TEST_P(MidiNameGuard, RefusesOrConverts) {
         return;
     }
     EXPECT_EQ(run.status, 1);
-    std::string expected = std::string(bannerText) + "Error : Open File [" + c.midiName + "] Failed [" + c.message + "].\n";
+    std::string expected =
+        std::string(bannerText) + "Error : Open File [" + c.midiName + "] Failed [" + c.message + "].\n";
     EXPECT_EQ(run.output, expected) << "the console file holds the console text and nothing else";
 }
 

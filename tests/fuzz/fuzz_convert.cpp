@@ -11,8 +11,8 @@
 #include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "runstate/runstate.h"
-#include "support/midi_bytes.h"
 #include "support/fixtures.h"
+#include "support/midi_bytes.h"
 #include "support/reference.h"
 
 namespace fuzzing {

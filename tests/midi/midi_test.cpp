@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "runstate/runstate.h"
 #include "platform/platform.h"
+#include "runstate/runstate.h"
 #include "support/fixtures.h"
 
 using fixtures::Bytes;

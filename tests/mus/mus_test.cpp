@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "runstate/runstate.h"
 #include "platform/platform.h"
+#include "runstate/runstate.h"
 #include "support/fixtures.h"
 
 using fixtures::Bytes;

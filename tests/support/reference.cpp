@@ -10,8 +10,21 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const char* const names[15] = {
-    "Program Change/Patch Change", "Bank Select", "Modulation", "Volume", "Panpot", "Expression", "Reverb Depth",
-    "Chorus Depth", "Hold1", "Soft", "ALL SOUNDS OFF", "ALL NOTES OFF", "MONO", "POLY", "RESET ALL CONTROLLERS",
+    "Program Change/Patch Change",
+    "Bank Select",
+    "Modulation",
+    "Volume",
+    "Panpot",
+    "Expression",
+    "Reverb Depth",
+    "Chorus Depth",
+    "Hold1",
+    "Soft",
+    "ALL SOUNDS OFF",
+    "ALL NOTES OFF",
+    "MONO",
+    "POLY",
+    "RESET ALL CONTROLLERS",
 };
 const std::uint8_t controllers[10] = {0, 0, 1, 7, 10, 11, 91, 93, 64, 67};
 const std::uint8_t systemControllers[5] = {120, 123, 126, 127, 121};
@@ -191,8 +204,20 @@ ReferenceRun referenceConversion(const Bytes& musFile, bool verbose, std::uint16
     for (unsigned pass = 0; pass < 16; ++pass) run.runPass(pass);
     if (!verbose) run.text += "\n\nall done!\n";
     ReferenceRun result;
-    result.midiFile = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, std::uint8_t(run.trackCount >> 8),
-                       std::uint8_t(run.trackCount), std::uint8_t(division >> 8), std::uint8_t(division)};
+    result.midiFile = {'M',
+                       'T',
+                       'h',
+                       'd',
+                       0,
+                       0,
+                       0,
+                       6,
+                       0,
+                       1,
+                       std::uint8_t(run.trackCount >> 8),
+                       std::uint8_t(run.trackCount),
+                       std::uint8_t(division >> 8),
+                       std::uint8_t(division)};
     result.midiFile.insert(result.midiFile.end(), infoTrack.begin(), infoTrack.end());
     result.midiFile.insert(result.midiFile.end(), run.tracks.begin(), run.tracks.end());
     result.passText = run.text;
