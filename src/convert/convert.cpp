@@ -70,11 +70,12 @@ constexpr std::size_t largestEventCount = 65535;
 std::array<ScoreEvent, largestEventCount> events;
 std::uint32_t eventCount = 0;
 
-// The events of each channel's track in score order (groups 0 to 15), then
-// the events every pass must see: score ends and the reported ones.
+// The numbers of the events of each channel's track in score order (groups
+// 0 to 15), then of the events every pass must see: score ends and the
+// reported ones. Those have no MIDI form, so no event is in two groups.
 constexpr unsigned sharedGroup = channelCount;
 std::array<std::uint32_t, channelCount + 2> groupStart{};
-std::array<std::uint16_t, 2 * largestEventCount> groupMembers;
+std::array<std::uint16_t, largestEventCount> groupMembers;
 
 // The decoder's running velocity table, and whether a volume byte set it.
 std::array<std::uint8_t, channelCount> decodedVolume{};
@@ -84,8 +85,8 @@ std::array<bool, channelCount> volumeSeen{};
 
 // Listing lines are written straight into the console, a cursor at a time:
 // the texts of printf's formats without its cost per call, since the listing
-// prints every event sixteen times.
-// Three report lines and a listing line, with room for eight spaces past the end.
+// prints every event sixteen times. Room for the longest, three report lines
+// and a listing line, with eight spaces to spare past its end.
 constexpr std::size_t longestListing = 256;
 
 template <std::size_t N>
@@ -573,7 +574,7 @@ void runPass(unsigned channel) {
     } else {
         replayOwnAndShared(channel);
     }
-    // A halt, a missing score end or events after it leave the track unfinished.
+    // A halt, or a score without its end, leaves the track to be ended here.
     if (runState.pass.trackOpen && !runState.pass.trackEnded) {
         midi::putByte(0x00);
         midi::putEndOfTrack();
