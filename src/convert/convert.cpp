@@ -209,7 +209,7 @@ struct MessageType {
     std::size_t (*message)(std::uint8_t* out, std::uint8_t midiChannel, std::uint8_t first, std::uint8_t second);
 };
 
-// Type 6, the score end, is written by endTrack() in every track.
+// Type 6, the score end, is written by writeScoreEnd() in every track.
 constexpr std::array<MessageType, 8> messageTypes = {{
     {always, releaseNoteMessage},
     {always, playNoteMessage},
@@ -389,11 +389,13 @@ void composeMessage(ScoreEvent& event) {
 
 // Decodes the score from its first byte until scoreLength bytes were read,
 // as every pass would; bytes after a score end are decoded like any others.
+// Each event gets its MIDI message, and the groups their sizes.
 void decodeScore(std::uint32_t scoreLength) {
     runState.readPos = 0;
     runState.bytesRead = 0;
     decodedVolume.fill(largestDataByte);
     volumeSeen.fill(false);
+    groupStart.fill(0);
     eventCount = 0;
     std::uint32_t time = 0, pendingDelay = 0;
     while (runState.bytesRead < scoreLength) {
@@ -410,19 +412,6 @@ void decodeScore(std::uint32_t scoreLength) {
         const EventKind& kind = eventKinds[event.key];
         readOperands(event, kind.operands);
         if (kind.delayFollows) pendingDelay = mus::readDelay();
-    }
-}
-
-// Fixes each event's MIDI message and whether every pass sees it, and
-// counts the members of each group.
-void composeMessages() {
-    groupStart.fill(0);
-    for (std::uint32_t i = 0; i < eventCount; ++i) {
-        ScoreEvent& event = events[i];
-        // A note before its channel's first volume byte carries what the pass
-        // of its channel starts with: 127 in the first pass, the channel's
-        // last volume in every later one.
-        if (event.startVelocity && event.channel != 0) event.second = decodedVolume[event.channel];
         composeMessage(event);
         event.shared = isShared(event) ? 1 : 0;
         if (isWritten(event)) ++groupStart[event.channel + 1];
@@ -431,13 +420,20 @@ void composeMessages() {
 }
 
 // Sorts the event numbers into their groups, keeping score order in each.
+// A note before its channel's first volume byte carries what the pass of its
+// channel starts with: 127 in the first pass, the channel's last volume in
+// every later one, known only now.
 void groupEvents() {
     for (unsigned group = 1; group < groupStart.size(); ++group) groupStart[group] += groupStart[group - 1];
     std::array<std::uint32_t, channelCount + 2> fill = groupStart;
     for (std::uint32_t i = 0; i < eventCount; ++i) {
+        ScoreEvent& event = events[i];
         auto number = static_cast<std::uint16_t>(i);
-        if (isWritten(events[i])) groupMembers[fill[events[i].channel]++] = number;
-        if (events[i].shared) groupMembers[fill[sharedGroup]++] = number;
+        if (isWritten(event)) {
+            if (event.startVelocity && event.channel != 0) event.message[2] = dataByte(decodedVolume[event.channel]);
+            groupMembers[fill[event.channel]++] = number;
+        }
+        if (event.shared) groupMembers[fill[sharedGroup]++] = number;
     }
 }
 
@@ -588,7 +584,6 @@ void runPass(unsigned channel) {
 void convertChannels(std::uint32_t scoreLength) {
     mus::loadScore();
     decodeScore(scoreLength);
-    composeMessages();
     groupEvents();
     if (!runState.verbose) showProgressBar();
     for (unsigned channel = 0; channel < channelCount && !runState.halted; ++channel) runPass(channel);
