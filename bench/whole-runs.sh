@@ -7,6 +7,9 @@
 #   - scorvert against wildmidi -x, a one-pass converter, on both;
 #   - the verbose listing of the dense score written to a file, against cat
 #     copying the same text;
+#   - the same with scorvert and the floor overwriting their earlier output,
+#     as wildmidi -x will not (its output is always removed first): on ext4
+#     truncating a file and closing it again starts its writeback at once;
 #   - the peak resident memory of each scorvert run.
 # Installs hyperfine and wildmidi (Debian) when they are missing.
 #
@@ -49,6 +52,11 @@ for score in dense song; do
       -n floor "$build/io_floor $work/$score.mus $work/floor.mid $bytes" \
       -n scorvert "$scorvert -T160 $work/$score.mus $work/ours.mid" \
       -n wildmidi "wildmidi -x $work/peer.mid $work/$score.mus" >/dev/null
+    hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$work/$score.over.$round.json" \
+      --prepare "rm -f $work/peer.mid" \
+      -n floor "$build/io_floor $work/$score.mus $work/floor.mid $bytes" \
+      -n scorvert "$scorvert -T160 $work/$score.mus $work/ours.mid" \
+      -n wildmidi "wildmidi -x $work/peer.mid $work/$score.mus" >/dev/null
   done
 done
 
@@ -79,9 +87,10 @@ def peak_mib(*arguments):
     return int(output.split()[-1]) / 1024
 
 for score in ("dense", "song"):
-    print(f"{score:5}: scorvert {ratio(score, 'scorvert', 'floor'):.2f}x the I/O floor, "
-          f"{ratio(score, 'scorvert', 'wildmidi'):.2f}x wildmidi -x "
-          f"(wildmidi {ratio(score, 'wildmidi', 'floor'):.2f}x the floor)")
+    for name, how in ((score, "new files"), (score + ".over", "overwriting")):
+        print(f"{score:5} ({how:11}): scorvert {ratio(name, 'scorvert', 'floor'):.2f}x the I/O floor, "
+              f"{ratio(name, 'scorvert', 'wildmidi'):.2f}x wildmidi -x "
+              f"(wildmidi {ratio(name, 'wildmidi', 'floor'):.2f}x the floor)")
 print(f"verbose listing of dense to a file: {ratio('listing', 'scorvert', 'cat'):.2f}x cat of the same text")
 dense, peak = os.path.join(work, "dense.mus"), os.path.join(work, "peak.mid")
 print(f"peak resident memory on dense: {peak_mib(scorvert, '-T160', dense, peak):.1f} MiB, "
