@@ -530,15 +530,15 @@ void replayOwnAndShared(unsigned channel) {
     const std::uint16_t* ownEnd = groupMembers.data() + groupStart[channel + 1];
     const std::uint16_t* shared = groupMembers.data() + groupStart[sharedGroup];
     const std::uint16_t* sharedEnd = groupMembers.data() + groupStart[sharedGroup + 1];
-    while (own != ownEnd || shared != sharedEnd) {
-        bool takeOwn = shared == sharedEnd || (own != ownEnd && *own < *shared);
-        if (takeOwn) {
-            writeOwnEvent(events[*own++]);  // no own event is reported: all those are shared
-        } else {
-            std::uint32_t number = *shared++;
-            showEvent(events[number], number);
-            emitEvent(events[number]);
-        }
+    for (;;) {
+        // The own events before the next shared one, then that one. No own
+        // event is reported: all those are shared.
+        std::uint32_t nextShared = shared == sharedEnd ? largestEventCount : *shared;
+        for (; own != ownEnd && *own < nextShared; ++own) writeOwnEvent(events[*own]);
+        if (shared == sharedEnd) return;
+        showEvent(events[nextShared], nextShared);
+        emitEvent(events[nextShared]);
+        ++shared;
     }
 }
 
