@@ -153,11 +153,11 @@ void openTrack() {
 }
 
 void closeTrack() {
-    std::int64_t trackEnd = resources::positionChecked(runState.midiFile);
-    resources::seekChecked(runState.midiFile, runState.trackStart);
+    // Written in place at the track's start: the file stays positioned where
+    // the track's data ended, for the next track to follow.
     runState.trackHeader.length = swap32(runState.trackBytes);
-    resources::writeChecked(runState.midiFile, &runState.trackHeader, sizeof runState.trackHeader);
-    resources::seekChecked(runState.midiFile, trackEnd);
+    resources::writeAtChecked(runState.midiFile, &runState.trackHeader, sizeof runState.trackHeader,
+                              runState.trackStart);
 }
 
 void writeInfoTrack() {

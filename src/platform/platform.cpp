@@ -472,11 +472,15 @@ long readFile(int file, void* buffer, std::size_t count) {
     return static_cast<long>(done);
 }
 
-std::size_t writeFile(int file, const void* buffer, std::size_t count) {
+namespace {
+
+// Writes count bytes at offset, or at the file position when offset is -1.
+std::size_t writeWhole(int file, const void* buffer, std::size_t count, std::int64_t offset) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t put = ::write(file, bytes + done, count - done);
+        ssize_t put = offset < 0 ? ::write(file, bytes + done, count - done)
+                                 : ::pwrite(file, bytes + done, count - done, static_cast<off_t>(offset) + done);
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) break;
         if (put == 0) {
@@ -486,6 +490,14 @@ std::size_t writeFile(int file, const void* buffer, std::size_t count) {
         done += static_cast<std::size_t>(put);
     }
     return done;
+}
+
+}  // namespace
+
+std::size_t writeFile(int file, const void* buffer, std::size_t count) { return writeWhole(file, buffer, count, -1); }
+
+std::size_t writeFileAt(int file, const void* buffer, std::size_t count, std::int64_t offset) {
+    return writeWhole(file, buffer, count, offset);
 }
 
 bool seekFile(int file, std::int64_t offset) { return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == offset; }

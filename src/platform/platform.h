@@ -62,6 +62,8 @@ int createForWriting(const char* path);
 long readFile(int file, void* buffer, std::size_t count);
 // Returns the number of bytes written; fewer than count means an error.
 std::size_t writeFile(int file, const void* buffer, std::size_t count);
+// The same at offset, leaving the file position where it is.
+std::size_t writeFileAt(int file, const void* buffer, std::size_t count, std::int64_t offset);
 bool seekFile(int file, std::int64_t offset);
 std::int64_t filePosition(int file);
 bool closeFile(int file);

@@ -153,6 +153,13 @@ std::size_t writeChecked(int file, const void* buffer, std::size_t count) {
     return count;
 }
 
+std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std::int64_t offset) {
+    if (platform::writeFileAt(file, buffer, count, offset) != count) {
+        failFile("Error : Write Failed [%s].\n", currentErrorText());
+    }
+    return count;
+}
+
 void seekChecked(int file, std::int64_t offset) {
     if (!platform::seekFile(file, offset)) failFile("Error : Seek Failed [%s].\n", currentErrorText());
 }

@@ -25,6 +25,8 @@ void releaseBuffer(std::uint8_t* buffer, const char* label);
 int openChecked(const char* path, OpenMode mode);
 std::size_t readChecked(int file, void* buffer, std::size_t count);
 std::size_t writeChecked(int file, const void* buffer, std::size_t count);
+// writeChecked at offset, leaving the file position where it is.
+std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std::int64_t offset);
 void seekChecked(int file, std::int64_t offset);
 std::int64_t positionChecked(int file);
 // Closing the MIDI file is its last write: a failure ends the run with 255.
