@@ -454,27 +454,43 @@ void startPass(unsigned channel) {
 
 // The delta time from the track's last event to musTime, as putVarLen's
 // bytes packed in a word (count gets their number).
-std::uint32_t deltaTimeWord(std::uint32_t musTime, unsigned& count) {
+std::uint32_t deltaTimeWord(std::uint32_t musTime, std::uint32_t& lastTime, unsigned& count) {
     std::uint32_t midiTime = midiTimeOf(musTime);
-    std::uint32_t delta = midiTime - runState.pass.lastTime;
-    runState.pass.lastTime = midiTime;
+    std::uint32_t delta = midiTime - lastTime;
+    lastTime = midiTime;
     return midi::varLenWord(delta, count);
 }
 
-// Writes an event of the pass's channel that has a MIDI form.
-void writeOwnEvent(const ScoreEvent& event) {
+// Writes the events numbered first to last, all of the pass's channel and
+// with a MIDI form, as far as the track is not ended. Their bytes are
+// gathered in a local buffer, each event's delta time and message packed in
+// a word, and handed to the track together.
+void writeOwnEvents(const std::uint16_t* first, const std::uint16_t* last) {
     PassState& pass = runState.pass;
-    if (pass.trackEnded) return;
+    if (first == last || pass.trackEnded) return;
     if (!pass.trackOpen) {
         midi::openTrack();
         pass.trackOpen = true;
     }
-    // The delta time and the message go into the track in one go, built in
-    // a register rather than byte by byte in memory.
-    unsigned count = 0;
-    std::uint64_t delta = deltaTimeWord(event.time, count);
-    std::uint64_t message = event.message[0] | (event.message[1] << 8) | (event.message[2] << 16);
-    midi::putShortRun(delta | (message << (8 * count)), count + event.messageLength);
+    constexpr std::size_t gathered = 512;
+    std::uint8_t bytes[gathered + sizeof(std::uint64_t)];
+    std::size_t length = 0;
+    std::uint32_t lastTime = pass.lastTime;
+    for (const std::uint16_t* number = first; number != last; ++number) {
+        const ScoreEvent& event = events[*number];
+        unsigned count = 0;
+        std::uint64_t delta = deltaTimeWord(event.time, lastTime, count);
+        std::uint64_t message = event.message[0] | (event.message[1] << 8) | (event.message[2] << 16);
+        std::uint64_t run = delta | (message << (8 * count));
+        std::memcpy(bytes + length, &run, sizeof run);  // what lies past the event is overwritten next
+        length += count + event.messageLength;
+        if (length >= gathered) {
+            midi::putBytes(bytes, length);
+            length = 0;
+        }
+    }
+    midi::putBytes(bytes, length);
+    pass.lastTime = lastTime;
 }
 
 void writeScoreEnd(const ScoreEvent& event) {
@@ -482,18 +498,19 @@ void writeScoreEnd(const ScoreEvent& event) {
     // The score end alone never opens a track, and ends it only once.
     if (!pass.trackOpen || pass.trackEnded) return;
     unsigned count = 0;
-    std::uint64_t delta = deltaTimeWord(event.time, count);
+    std::uint64_t delta = deltaTimeWord(event.time, pass.lastTime, count);
     midi::putShortRun(delta, count);
     midi::putEndOfTrack();
     pass.trackEnded = true;
 }
 
 // Writes one event into the pass's track, if it belongs there.
-void emitEvent(const ScoreEvent& event) {
+void emitEvent(std::uint16_t number) {
+    const ScoreEvent& event = events[number];
     if (isScoreEnd(event)) {
         writeScoreEnd(event);
     } else if (event.channel == runState.pass.channel && isWritten(event)) {
-        writeOwnEvent(event);
+        writeOwnEvents(&number, &number + 1);
     }
 }
 
@@ -519,7 +536,7 @@ void pollKeyboard() {
 void handleEvent(std::uint32_t number) {
     const ScoreEvent& event = events[number];
     if (runState.verbose || event.shared) showEvent(event, number);  // only shared events are reported
-    emitEvent(event);
+    emitEvent(static_cast<std::uint16_t>(number));
     pollKeyboard();
 }
 
@@ -534,11 +551,12 @@ void replayOwnAndShared(unsigned channel) {
         // The own events before the next shared one, then that one. No own
         // event is reported: all those are shared.
         std::uint32_t nextShared = shared == sharedEnd ? largestEventCount : *shared;
-        for (; own != ownEnd && *own < nextShared; ++own) writeOwnEvent(events[*own]);
+        const std::uint16_t* ownBefore = own;
+        while (own != ownEnd && *own < nextShared) ++own;
+        writeOwnEvents(ownBefore, own);
         if (shared == sharedEnd) return;
         showEvent(events[nextShared], nextShared);
-        emitEvent(events[nextShared]);
-        ++shared;
+        emitEvent(*shared++);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "midi/midi.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -89,17 +90,19 @@ void putByte(std::uint8_t byte) {
 }
 
 void putBytes(const std::uint8_t* bytes, std::size_t count) {
-    // Whatever fits goes in at once; a full buffer still waits for a further
-    // byte. Events are a few bytes each: a plain loop beats a call to memcpy.
-    std::uint16_t fill = runState.midiFill;
-    if (count > static_cast<std::size_t>(outputBufferSize - fill)) {
-        for (std::size_t i = 0; i < count; ++i) putByte(bytes[i]);
-        return;
+    // As putByte for each byte: a full buffer goes out only when a further byte arrives.
+    while (count > 0) {
+        if (runState.midiFill == outputBufferSize) {
+            resources::writeChecked(runState.midiFile, runState.MidiBuf, outputBufferSize);
+            runState.midiFill = 0;
+        }
+        std::size_t part = std::min<std::size_t>(count, outputBufferSize - runState.midiFill);
+        std::memcpy(runState.MidiBuf + runState.midiFill, bytes, part);
+        runState.midiFill = static_cast<std::uint16_t>(runState.midiFill + part);
+        runState.trackBytes += static_cast<std::uint32_t>(part);
+        bytes += part;
+        count -= part;
     }
-    std::uint8_t* end = runState.MidiBuf + fill;
-    for (std::size_t i = 0; i < count; ++i) end[i] = bytes[i];
-    runState.midiFill = static_cast<std::uint16_t>(fill + count);
-    runState.trackBytes += static_cast<std::uint32_t>(count);
 }
 
 void putShortRun(std::uint64_t run, std::size_t count) {

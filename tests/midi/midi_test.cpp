@@ -88,6 +88,20 @@ TEST_F(MidiWriter, FullBufferIsWrittenOnlyWhenAFurtherByteArrives) {
     EXPECT_EQ(bytes[4096], 0x55);
 }
 
+TEST_F(MidiWriter, PutBytesWritesAsPutByteDoes) {
+    Bytes data(4096 + 4096 + 10);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    midi::beginTrackOutput();
+    midi::putBytes(data.data(), 4096);
+    EXPECT_EQ(fileLength(), 0) << "a full buffer waits for a further byte";
+    midi::putBytes(data.data() + 4096, 4096 + 10);
+    EXPECT_EQ(fileLength(), 8192) << "two full buffers went out, each when a further byte came";
+    EXPECT_EQ(runState.midiFill, 10);
+    EXPECT_EQ(runState.trackBytes, data.size());
+    midi::endTrackOutput();
+    EXPECT_EQ(contents(), data);
+}
+
 TEST_F(MidiWriter, ExactlyFullBufferIsOneWrite) {
     midi::beginTrackOutput();
     for (int i = 0; i < 4096; ++i) midi::putByte(0x11);
