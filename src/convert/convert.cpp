@@ -59,8 +59,9 @@ struct ScoreEvent {
     std::uint8_t first;   // note, bend, system value or controller number
     std::uint8_t second;  // volume or controller value
     std::uint8_t message[3];
-    std::uint8_t messageLength : 2;  // 0: the event has no MIDI form
+    std::uint8_t messageLength : 2;
     std::uint8_t startVelocity : 1;  // a note before its channel's first volume byte
+    std::uint8_t written : 1;        // it has a MIDI form: its channel's track gets it
     std::uint8_t shared : 1;         // seen by every pass: a score end or a reported event
 };
 static_assert(sizeof(ScoreEvent) == 12);
@@ -374,22 +375,19 @@ static_assert(eventKinds.size() == 16);
 
 bool isScoreEnd(const ScoreEvent& event) { return (event.key & 7u) == scoreEndType; }
 
-// Whether the event goes into its channel's track. An event with no MIDI
-// form is skipped whole, so the next delta time covers its time.
-bool isWritten(const ScoreEvent& event) { return event.messageLength != 0; }
-
-// Score ends reach every track, and reports show in every pass.
-bool isShared(const ScoreEvent& event) { return isScoreEnd(event) || eventKinds[event.key].report != nullptr; }
-
+// The message of an event with a MIDI form. A note before its channel's
+// first volume byte carries what the pass of its channel starts with: 127 in
+// the first pass, the channel's last volume in every later one, known once
+// the whole score is decoded.
 void composeMessage(ScoreEvent& event) {
     const MessageType& type = messageTypes[event.key & 7u];
-    if (!type.hasMidiForm(event.first)) return;
-    event.messageLength = type.message(event.message, midiChannelOf(event.channel), event.first, event.second) & 3u;
+    std::uint8_t second = event.startVelocity && event.channel != 0 ? decodedVolume[event.channel] : event.second;
+    event.messageLength = type.message(event.message, midiChannelOf(event.channel), event.first, second) & 3u;
 }
 
 // Decodes the score from its first byte until scoreLength bytes were read,
 // as every pass would; bytes after a score end are decoded like any others.
-// Each event gets its MIDI message, and the groups their sizes.
+// The groups get their sizes.
 void decodeScore(std::uint32_t scoreLength) {
     runState.readPos = 0;
     runState.bytesRead = 0;
@@ -412,25 +410,30 @@ void decodeScore(std::uint32_t scoreLength) {
         const EventKind& kind = eventKinds[event.key];
         readOperands(event, kind.operands);
         if (kind.delayFollows) pendingDelay = mus::readDelay();
-        composeMessage(event);
-        event.shared = isShared(event) ? 1 : 0;
-        if (isWritten(event)) ++groupStart[event.channel + 1];
-        if (event.shared) ++groupStart[sharedGroup + 1];
+        // An event with a MIDI form goes into its channel's track; one without
+        // is skipped whole there, so the next delta time covers its time.
+        // Score ends reach every track and reports show in every pass: those
+        // have no MIDI form.
+        if (messageTypes[event.key & 7u].hasMidiForm(event.first)) {
+            event.written = 1;
+            ++groupStart[event.channel + 1];
+        } else if (kind.report != nullptr || isScoreEnd(event)) {
+            event.shared = 1;
+            ++groupStart[sharedGroup + 1];
+        }
     }
 }
 
-// Sorts the event numbers into their groups, keeping score order in each.
-// A note before its channel's first volume byte carries what the pass of its
-// channel starts with: 127 in the first pass, the channel's last volume in
-// every later one, known only now.
+// Sorts the event numbers into their groups, keeping score order in each,
+// and gives each written event its message.
 void groupEvents() {
     for (unsigned group = 1; group < groupStart.size(); ++group) groupStart[group] += groupStart[group - 1];
     std::array<std::uint32_t, channelCount + 2> fill = groupStart;
     for (std::uint32_t i = 0; i < eventCount; ++i) {
         ScoreEvent& event = events[i];
         auto number = static_cast<std::uint16_t>(i);
-        if (isWritten(event)) {
-            if (event.startVelocity && event.channel != 0) event.message[2] = dataByte(decodedVolume[event.channel]);
+        if (event.written) {
+            composeMessage(event);
             groupMembers[fill[event.channel]++] = number;
         }
         if (event.shared) groupMembers[fill[sharedGroup]++] = number;
@@ -509,7 +512,7 @@ void emitEvent(std::uint16_t number) {
     const ScoreEvent& event = events[number];
     if (isScoreEnd(event)) {
         writeScoreEnd(event);
-    } else if (event.channel == runState.pass.channel && isWritten(event)) {
+    } else if (event.channel == runState.pass.channel && event.written) {
         writeOwnEvents(&number, &number + 1);
     }
 }
