@@ -218,6 +218,8 @@ void onStop(int) {
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP);  // the job stops here until it is continued
     installHandler(SIGTSTP, onStop);
+    // An orphaned job is not stopped at all: it goes on in the foreground.
+    if (inForeground()) applyKeyboardMode();
     errno = savedError;
 }
 
