@@ -12,6 +12,7 @@ namespace midi {
 namespace {
 
 constexpr std::uint16_t outputBufferSize = 4096;
+constexpr std::array<std::uint8_t, 3> endOfTrack = {0xFF, 0x2F, 0x00};
 constexpr std::uint32_t headerChunkLength = 6;
 constexpr std::uint16_t multiTrackFormat = 1;
 // The largest number a variable-length quantity of four bytes can hold.

@@ -3,7 +3,6 @@
 // information track that opens every file.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +46,6 @@ void putVarLen(std::uint32_t value);
 std::uint32_t varLenWord(std::uint32_t value, unsigned& count);
 void putText(const char* text);
 // The end-of-track meta event, after the caller's delta time.
-constexpr std::array<std::uint8_t, 3> endOfTrack = {0xFF, 0x2F, 0x00};
 void putEndOfTrack();
 void endTrackOutput();
 void openTrack();
