@@ -482,7 +482,7 @@ std::size_t writeWhole(int file, const void* buffer, std::size_t count, std::int
     std::size_t done = 0;
     while (done < count) {
         ssize_t put = offset < 0 ? ::write(file, bytes + done, count - done)
-                                 : ::pwrite(file, bytes + done, count - done, static_cast<off_t>(offset) + done);
+                                 : ::pwrite(file, bytes + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) break;
         if (put == 0) {

@@ -81,10 +81,9 @@ const char* currentErrorText() { return hostErrorText(platform::lastError()); }
 }  // namespace
 
 const char* errorText(int code) {
-    if (code < 0 || static_cast<std::size_t>(code) >= dosErrorTexts.size() || dosErrorTexts[code][0] == '\0') {
-        return unknownErrorText(code);
-    }
-    std::snprintf(errorTextBuffer, sizeof errorTextBuffer, "%s", dosErrorTexts[code]);
+    auto index = static_cast<std::size_t>(code);
+    if (code < 0 || index >= dosErrorTexts.size() || dosErrorTexts[index][0] == '\0') return unknownErrorText(code);
+    std::snprintf(errorTextBuffer, sizeof errorTextBuffer, "%s", dosErrorTexts[index]);
     return errorTextBuffer;
 }
 
