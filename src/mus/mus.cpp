@@ -1,3 +1,5 @@
+// The MUS input: the header check and displays, and the score reader, which
+// owns the score buffer and the read position.
 #include "mus/mus.h"
 
 #include <cstring>
@@ -11,6 +13,11 @@ namespace {
 
 constexpr char musId[4] = {'M', 'U', 'S', 0x1A};
 constexpr std::uint32_t headerSize = sizeof(MusHeader);
+
+// The score reader.
+std::uint8_t* MusBuf = nullptr;
+std::uint32_t readPos = 0;  // 32 bits, so a 65535-byte score never wraps
+std::uint32_t bytesRead = 0;
 
 // The bytes between the header and the score; none when the score starts
 // inside the header.
@@ -91,20 +98,27 @@ void showPatches(std::uint16_t count) {
 }
 
 void loadScore() {
-    runState.readPos = 0;
-    runState.MusBuf = resources::allocBuffer(runState.musHeader.bufSize, "MusBuf");
+    rewindScore();
+    MusBuf = resources::allocBuffer(runState.musHeader.bufSize, "MusBuf");
     // A score shorter on disk than its stated size reads as zeros.
-    resources::readChecked(runState.musFile, runState.MusBuf, runState.musHeader.bufSize);
+    resources::readChecked(runState.musFile, MusBuf, runState.musHeader.bufSize);
 }
 
+void rewindScore() {
+    readPos = 0;
+    bytesRead = 0;
+}
+
+std::uint32_t scoreBytesRead() { return bytesRead; }
+
 std::uint8_t nextScoreByte() {
-    ++runState.bytesRead;
+    ++bytesRead;
     // An event that starts in the last bytes of the score reads its data and
     // delay from the zero slack, and a zero byte ends every delay, so reads
     // stop a few bytes past the score; never hand out a byte past the slack.
-    std::uint32_t position = runState.readPos++;
+    std::uint32_t position = readPos++;
     if (position >= runState.musHeader.bufSize + resources::bufferSlack) return 0;
-    return runState.MusBuf[position];
+    return MusBuf[position];
 }
 
 std::uint32_t readDelay() {
@@ -118,8 +132,12 @@ std::uint32_t readDelay() {
 }
 
 void releaseScore() {
-    resources::releaseBuffer(runState.MusBuf, "MusBuf");
-    runState.MusBuf = nullptr;
+    resources::releaseBuffer(MusBuf, "MusBuf");
+    MusBuf = nullptr;
 }
+
+namespace testing {
+std::uint32_t readPosition() { return readPos; }
+}  // namespace testing
 
 }  // namespace mus

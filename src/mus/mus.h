@@ -29,7 +29,12 @@ bool readMusHeader(const char* musName);
 void showMusHeader();
 void showPatches(std::uint16_t count);
 
+// The score reader: the score is loaded once and read from its start again
+// for each pass; a score byte is read only through nextScoreByte.
 void loadScore();
+void rewindScore();
+// The bytes handed out since the last rewind.
+std::uint32_t scoreBytesRead();
 std::uint8_t nextScoreByte();
 std::uint32_t readDelay();
 void releaseScore();

@@ -298,24 +298,37 @@ Bytes noteOnEveryChannel() {
     return score;
 }
 
+// In normal mode the first pass decodes the score and polls after every
+// event, making the later channels' tracks as it goes; each later pass
+// writes its track and polls once, after its last event.
+constexpr int firstPassPolls = 17;
+
 TEST_F(Halt, EscapeDuringTheFifthPass) {
-    // Start-up polls once; pass 4's fifth event is channel 4's note.
-    ASSERT_EQ(runWithEscapeAt(1 + 4 * 17 + 5, noteOnEveryChannel(), {}), 0);
+    // Start-up polls once, then the first pass; pass 4 polls after its track.
+    ASSERT_EQ(runWithEscapeAt(1 + firstPassPolls + 4, noteOnEveryChannel(), {}), 0);
     EXPECT_EQ(console, fixtures::bannerText + progressBar + repeat("░", 5) +
                            "\n[USER instigated Program HALT]\n\n\nall done!\n");
     Bytes midi = fixtures::readBytes(dir.path("out.mid"));
     ASSERT_GE(midi.size(), 14u);
     EXPECT_EQ(Bytes(midi.begin(), midi.begin() + 14), fixtures::midiHeader(6, 96));
     Bytes expected;
-    for (std::uint8_t channel = 0; channel < 4; ++channel) {
+    for (std::uint8_t channel = 0; channel < 5; ++channel) {
         Bytes chunk = fixtures::trackChunk({0x00, std::uint8_t(0x90 | channel), 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00});
         expected.insert(expected.end(), chunk.begin(), chunk.end());
     }
-    Bytes halted = fixtures::trackChunk({0x00, 0x94, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00});
-    expected.insert(expected.end(), halted.begin(), halted.end());
     EXPECT_EQ(fixtures::afterInfoTrack(midi), expected);
     std::string listing = fixtures::midoListing(dir.path("out.mid"));
     EXPECT_EQ(listing.rfind("format=1 division=96 tracks=6\n", 0), 0u) << listing;
+}
+
+TEST_F(Halt, EscapeInTheFirstPassEndsItsTrackAndDropsTheTracksMadeAhead) {
+    // Channel 0's note, then halted after channel 1's: the score end never came.
+    Bytes score = {0x10, 0x3C, 0x11, 0x3C, 0x90, 0x40, 0x05, 0x60};
+    ASSERT_EQ(runWithEscapeAt(1 + 2, score, {}), 0);
+    EXPECT_EQ(console, fixtures::bannerText + progressBar + "░\n[USER instigated Program HALT]\n\n\nall done!\n");
+    Bytes midi = fixtures::readBytes(dir.path("out.mid"));
+    EXPECT_EQ(Bytes(midi.begin(), midi.begin() + 14), fixtures::midiHeader(2, 96));
+    EXPECT_EQ(fixtures::afterInfoTrack(midi), fixtures::trackChunk({0x00, 0x90, 0x3C, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
 }
 
 TEST_F(Halt, EscapeBeforeTheTrackOpensAndInVerboseMode) {
@@ -343,7 +356,7 @@ TEST_F(Halt, OtherKeysAreIgnored) {
     EXPECT_EQ(frontend::runScorvert(3, argv), 0);
     fixtures::captureConsole(nullptr);
     EXPECT_EQ(console.find("HALT"), std::string::npos);
-    EXPECT_EQ(polls, 1 + 16 * 2);
+    EXPECT_EQ(polls, 1 + 2 + 15) << "start-up, the first pass's two events, once in each later pass";
     EXPECT_EQ(fixtures::readBytes(out)[11], 2) << "every pass ran";
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "midi/testing.h"
 #include "platform/platform.h"
 #include "runstate/runstate.h"
 #include "support/fixtures.h"
@@ -67,7 +68,7 @@ TEST_F(MidiWriter, VariableLengthNumbers) {
         lseek(runState.midiFile, 0, SEEK_SET);
         midi::beginTrackOutput();
         midi::putVarLen(c.value);
-        EXPECT_EQ(runState.trackBytes, c.bytes.size()) << c.value;
+        EXPECT_EQ(midi::testing::trackBytes(), c.bytes.size()) << c.value;
         midi::endTrackOutput();
         EXPECT_EQ(contents(), c.bytes) << c.value;
     }
@@ -79,8 +80,8 @@ TEST_F(MidiWriter, FullBufferIsWrittenOnlyWhenAFurtherByteArrives) {
     EXPECT_EQ(fileLength(), 0) << "4096 bytes wait for endTrackOutput";
     midi::putByte(0x55);
     EXPECT_EQ(fileLength(), 4096) << "the 4097th byte sends the full buffer";
-    EXPECT_EQ(runState.midiFill, 1);
-    EXPECT_EQ(runState.trackBytes, 4097u);
+    EXPECT_EQ(midi::testing::bufferFill(), 1);
+    EXPECT_EQ(midi::testing::trackBytes(), 4097u);
     midi::endTrackOutput();
     Bytes bytes = contents();
     ASSERT_EQ(bytes.size(), 4097u);
@@ -96,8 +97,8 @@ TEST_F(MidiWriter, PutBytesWritesAsPutByteDoes) {
     EXPECT_EQ(fileLength(), 0) << "a full buffer waits for a further byte";
     midi::putBytes(data.data() + 4096, 4096 + 10);
     EXPECT_EQ(fileLength(), 8192) << "two full buffers went out, each when a further byte came";
-    EXPECT_EQ(runState.midiFill, 10);
-    EXPECT_EQ(runState.trackBytes, data.size());
+    EXPECT_EQ(midi::testing::bufferFill(), 10);
+    EXPECT_EQ(midi::testing::trackBytes(), data.size());
     midi::endTrackOutput();
     EXPECT_EQ(contents(), data);
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "mus/testing.h"
 #include "platform/platform.h"
 #include "runstate/runstate.h"
 #include "support/fixtures.h"
@@ -151,10 +152,10 @@ TEST_F(MusReader, DelaysAreSevenBitGroups) {
     };
     for (const DelayCase& c : cases) {
         loadScore(c.bytes);
-        runState.bytesRead = 0;
+        mus::rewindScore();
         EXPECT_EQ(mus::readDelay(), c.delay);
-        EXPECT_EQ(runState.readPos, c.length);
-        EXPECT_EQ(runState.bytesRead, c.length);
+        EXPECT_EQ(mus::testing::readPosition(), c.length);
+        EXPECT_EQ(mus::scoreBytesRead(), c.length);
         mus::releaseScore();
         close(runState.musFile);
         runState.musFile = -1;

@@ -1,0 +1,207 @@
+// The channel passes: one track per MUS channel, in channel order. A pass
+// decodes the whole score and writes its own channel's events; in normal
+// mode it also makes the tracks of the channels after its own, held until
+// their passes, which then only write them. Owns each pass's state.
+#include <array>
+
+#include "convert/convert.h"
+#include "convert/internal.h"
+#include "midi/midi.h"
+#include "mus/mus.h"
+#include "platform/platform.h"
+#include "runstate/runstate.h"
+
+namespace convert {
+namespace {
+
+constexpr int escapeKey = 27;
+
+// A channel's track as its pass, or a pass before it, makes it.
+struct TrackState {
+    bool open = false;
+    bool ended = false;          // it has its end-of-track event
+    std::uint32_t lastTime = 0;  // MIDI time of its last event
+};
+std::array<TrackState, channelCount> tracks{};
+// Tracks made ahead of their pass, complete: the pass only writes them.
+std::array<bool, channelCount> trackReady{};
+
+// The pass in progress.
+struct PassState {
+    unsigned channel = 0;
+    std::array<bool, channelCount> holding{};  // tracks made ahead in this pass
+    // The held bytes before the channel's first volume byte, once it came.
+    std::array<bool, channelCount> volumeSeen{};
+    std::array<std::uint32_t, channelCount> beforeFirstVolume{};
+};
+PassState pass;
+
+// The reports of the score in order, which every pass shows: kept from the
+// first pass for the passes that only write their held track.
+constexpr std::size_t largestEventCount = 65535;  // every event takes a byte
+std::array<std::uint8_t, largestEventCount> reportKeys;
+std::uint32_t reportCount = 0;
+
+void pollKeyboard() {
+    if (!platform::keyWaiting()) return;
+    if (platform::readKey() != escapeKey) return;
+    runState.halted = true;
+    showHalt();
+}
+
+std::uint32_t deltaTime(TrackState& track, std::uint32_t musTime) {
+    std::uint32_t midiTime = midiTimeOf(musTime);
+    std::uint32_t delta = midiTime - track.lastTime;
+    track.lastTime = midiTime;
+    return delta;
+}
+
+void writeEvent(std::uint32_t musTime, midi::Message message) {
+    TrackState& track = tracks[pass.channel];
+    if (!track.open) {
+        midi::openTrack();
+        track.open = true;
+    }
+    midi::putEvent(deltaTime(track, musTime), message);
+}
+
+void holdAhead(unsigned channel, std::uint32_t musTime, midi::Message message) {
+    TrackState& track = tracks[channel];
+    track.open = true;
+    if (!midi::holdEvent(channel, deltaTime(track, musTime), message)) pass.holding[channel] = false;
+}
+
+// The track's event, if the track is this pass's and not yet ended.
+void emitOnTrack(unsigned channel, std::uint32_t musTime, midi::Message message) {
+    if (tracks[channel].ended) return;
+    if (channel == pass.channel) {
+        writeEvent(musTime, message);
+    } else if (pass.holding[channel]) {
+        holdAhead(channel, musTime, message);
+    }
+}
+
+// The score end ends every track of the pass that is open; it never opens one.
+void endTracks(std::uint32_t musTime) {
+    for (unsigned channel = 0; channel < channelCount; ++channel) {
+        TrackState& track = tracks[channel];
+        if (!track.open || track.ended) continue;
+        if (channel != pass.channel && !pass.holding[channel]) continue;
+        emitOnTrack(channel, musTime, midi::endOfTrack);
+        track.ended = true;
+    }
+}
+
+void noteVolume(const ScoreEvent& event) {
+    unsigned channel = event.channel;
+    if (!event.setsVolume || pass.volumeSeen[channel] || !pass.holding[channel]) return;
+    pass.volumeSeen[channel] = true;
+    pass.beforeFirstVolume[channel] = midi::heldLength(channel);
+}
+
+void emitEvent(const ScoreEvent& event) {
+    if (isScoreEnd(event)) {
+        endTracks(event.time);
+        return;
+    }
+    noteVolume(event);
+    midi::Message message = translateEvent(event);
+    if (message.length != 0) emitOnTrack(event.channel, event.time, message);
+}
+
+// In normal mode a pass holds the tracks of the later channels not yet made.
+void startPass(unsigned channel) {
+    pass = PassState{};
+    pass.channel = channel;
+    tracks[channel] = TrackState{};
+    if (runState.verbose) return;
+    for (unsigned later = channel + 1; later < channelCount; ++later) {
+        if (trackReady[later]) continue;
+        pass.holding[later] = true;
+        tracks[later] = TrackState{};
+        midi::startHeldTrack(later);
+    }
+}
+
+// Notes held in the first pass before their channel's first volume byte were
+// made with the starting velocity; in their own pass they carry what the
+// whole score leaves, known only now.
+void fixStartVelocities() {
+    for (unsigned channel = 1; channel < channelCount; ++channel) {
+        if (!pass.holding[channel] || !pass.volumeSeen[channel]) continue;
+        midi::setHeldNoteVelocities(channel, pass.beforeFirstVolume[channel], dataByte(noteVelocity(channel)));
+    }
+}
+
+void keepHeldTracks() {
+    if (pass.channel == 0) fixStartVelocities();
+    for (unsigned channel = 0; channel < channelCount; ++channel) {
+        if (pass.holding[channel]) trackReady[channel] = true;
+    }
+}
+
+void recordReport(std::uint8_t key) {
+    if (pass.channel == 0 && isReported(key)) reportKeys[reportCount++] = key;
+}
+
+// A halt, or a score without its end, leaves the track to be ended here.
+void endPassTrack() {
+    const TrackState& track = tracks[pass.channel];
+    if (track.open && !track.ended) midi::putEvent(0, midi::endOfTrack);
+    midi::endTrackOutput();
+    if (track.open) midi::closeTrack();
+}
+
+void decodingPass(unsigned channel, std::uint32_t scoreLength) {
+    startPass(channel);
+    showPassStart(channel);
+    midi::beginTrackOutput();
+    startDecoding();
+    ScoreEvent event;
+    while (!runState.halted && decodeEvent(event, scoreLength)) {
+        showEvent(event);
+        recordReport(event.key);
+        emitEvent(event);
+        pollKeyboard();
+    }
+    if (!runState.halted) keepHeldTracks();
+    endPassTrack();
+}
+
+// A pass whose track was made ahead shows what a decoding pass shows and
+// writes the held track; the keyboard is looked at after its last event.
+void heldPass(unsigned channel) {
+    pass = PassState{};
+    pass.channel = channel;
+    showPassStart(channel);
+    for (std::uint32_t i = 0; i < reportCount; ++i) showReport(reportKeys[i]);
+    midi::beginTrackOutput();
+    if (tracks[channel].open) {
+        midi::openTrack();
+        midi::putHeldTrack(channel);
+    }
+    endPassTrack();
+    pollKeyboard();
+}
+
+}  // namespace
+
+void convertChannels(std::uint32_t scoreLength) {
+    mus::loadScore();
+    startScore();
+    midi::clearHeldTracks();
+    trackReady.fill(false);
+    reportCount = 0;
+    if (!runState.verbose) showProgressBar();
+    for (unsigned channel = 0; channel < channelCount && !runState.halted; ++channel) {
+        if (trackReady[channel]) {
+            heldPass(channel);
+        } else {
+            decodingPass(channel, scoreLength);
+        }
+    }
+    mus::releaseScore();
+    if (!runState.verbose) showAllDone();
+}
+
+}  // namespace convert

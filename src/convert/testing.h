@@ -1,0 +1,5 @@
+// What the tests may reach of the conversion beyond convertChannels: the
+// decoded event and its translation.
+#pragma once
+
+#include "convert/internal.h"

@@ -1,0 +1,137 @@
+// Tracks held ahead of their turn: a store of small chunks, each holding
+// whole events in the file's layout, chained per track.
+#include <array>
+
+#include "midi/layout.h"
+#include "midi/midi.h"
+#include "midi/testing.h"
+
+namespace midi {
+namespace {
+
+constexpr std::size_t chunkSize = 256;
+// Room for the tracks of the largest score as dense as songs are made; a
+// score that needs more has its last tracks made again in their own passes.
+// Only the chunks used are ever touched.
+constexpr std::size_t chunkCount = 1024;
+constexpr std::uint16_t noChunk = 0xFFFF;
+constexpr unsigned heldTrackCount = 16;
+
+struct Chunk {
+    std::uint8_t bytes[chunkSize];
+};
+std::array<Chunk, chunkCount> chunks;
+std::array<std::uint16_t, chunkCount> nextChunk;
+std::array<std::uint16_t, chunkCount> chunkFill;
+std::size_t chunkLimit = chunkCount;
+std::size_t chunksTaken = 0;
+std::uint16_t freeChunks = noChunk;  // given back by dropped tracks
+
+struct HeldTrack {
+    std::uint16_t first = noChunk;
+    std::uint16_t last = noChunk;
+    std::uint32_t length = 0;
+    bool held = false;
+};
+std::array<HeldTrack, heldTrackCount> heldTracks{};
+
+bool takeChunk(std::uint16_t& chunk) {
+    if (freeChunks != noChunk) {
+        chunk = freeChunks;
+        freeChunks = nextChunk[chunk];
+    } else if (chunksTaken < chunkLimit) {
+        chunk = static_cast<std::uint16_t>(chunksTaken++);
+    } else {
+        return false;
+    }
+    nextChunk[chunk] = noChunk;
+    chunkFill[chunk] = 0;
+    return true;
+}
+
+// Gives the track's chunks back for the tracks still held.
+void dropTrack(HeldTrack& track) {
+    for (std::uint16_t chunk = track.first; chunk != noChunk;) {
+        std::uint16_t next = nextChunk[chunk];
+        nextChunk[chunk] = freeChunks;
+        freeChunks = chunk;
+        chunk = next;
+    }
+    track = HeldTrack{};
+}
+
+// A chunk with room for one more event at the end of the track.
+bool roomForEvent(HeldTrack& track) {
+    // Eight bytes, for the one store that writes an event.
+    if (track.last != noChunk && chunkSize - chunkFill[track.last] >= sizeof(std::uint64_t)) return true;
+    std::uint16_t chunk = noChunk;
+    if (!takeChunk(chunk)) return false;
+    if (track.last == noChunk) {
+        track.first = chunk;
+    } else {
+        nextChunk[track.last] = chunk;
+    }
+    track.last = chunk;
+    return true;
+}
+
+bool isNote(std::uint8_t status) { return (status & 0xE0) == noteOff; }  // a note off or on
+
+void setNoteVelocities(std::uint8_t* bytes, std::size_t length, std::uint8_t velocity) {
+    for (std::size_t at = 0; at < length; at += eventLength(bytes + at)) {
+        std::size_t status = at;
+        while ((bytes[status] & 0x80) != 0) ++status;  // past the delta time
+        ++status;
+        if (isNote(bytes[status])) bytes[status + 2] = velocity;
+    }
+}
+
+}  // namespace
+
+void clearHeldTracks() {
+    heldTracks.fill(HeldTrack{});
+    chunksTaken = 0;
+    freeChunks = noChunk;
+}
+
+void startHeldTrack(unsigned track) {
+    dropTrack(heldTracks[track]);
+    heldTracks[track].held = true;
+}
+
+bool holdEvent(unsigned track, std::uint32_t delta, Message message) {
+    HeldTrack& held = heldTracks[track];
+    if (!held.held) return false;
+    if (!roomForEvent(held)) {
+        dropTrack(held);
+        return false;
+    }
+    std::uint16_t chunk = held.last;
+    std::size_t length = storeEvent(chunks[chunk].bytes + chunkFill[chunk], delta, message);
+    chunkFill[chunk] = static_cast<std::uint16_t>(chunkFill[chunk] + length);
+    held.length += static_cast<std::uint32_t>(length);
+    return true;
+}
+
+std::uint32_t heldLength(unsigned track) { return heldTracks[track].length; }
+
+void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t velocity) {
+    // Chunks hold whole events, so each is walked on its own.
+    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk && length > 0; chunk = nextChunk[chunk]) {
+        std::uint32_t part = length < chunkFill[chunk] ? length : chunkFill[chunk];
+        setNoteVelocities(chunks[chunk].bytes, part, velocity);
+        length -= part;
+    }
+}
+
+void putHeldTrack(unsigned track) {
+    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk; chunk = nextChunk[chunk]) {
+        putBytes(chunks[chunk].bytes, chunkFill[chunk]);
+    }
+}
+
+namespace testing {
+void limitHeldStore(unsigned chunks) { chunkLimit = chunks == 0 || chunks > chunkCount ? chunkCount : chunks; }
+}  // namespace testing
+
+}  // namespace midi

@@ -1,0 +1,128 @@
+// The MIDI file writer: the header chunk, track chunks with their lengths
+// filled in when they close, and the output buffer every track byte passes
+// through. It owns the track output and the layout of an event.
+#include <algorithm>
+#include <cstring>
+
+#include "midi/layout.h"
+#include "midi/midi.h"
+#include "midi/testing.h"
+#include "resources/resources.h"
+#include "runstate/runstate.h"
+
+namespace midi {
+namespace {
+
+constexpr std::uint16_t outputBufferSize = 4096;
+constexpr std::uint32_t headerChunkLength = 6;
+constexpr std::uint16_t multiTrackFormat = 1;
+
+MidiHeader midiHeader{};
+TrackHeader trackHeader{};
+// The track output.
+std::uint8_t* MidiBuf = nullptr;
+std::uint16_t midiFill = 0;    // bytes waiting in MidiBuf
+std::uint32_t trackBytes = 0;  // bytes put since beginTrackOutput
+std::int64_t trackStart = 0;   // where the open track's header is
+
+void writeFullBuffer() {
+    resources::writeChecked(runState.midiFile, MidiBuf, outputBufferSize);
+    midiFill = 0;
+}
+
+std::size_t roomInBuffer() { return outputBufferSize - midiFill; }
+
+}  // namespace
+
+void writeMidiHeader(std::uint16_t trackCount) {
+    std::memcpy(midiHeader.id, "MThd", 4);
+    midiHeader.length = swap32(headerChunkLength);
+    midiHeader.format = swap16(multiTrackFormat);
+    midiHeader.trackCount = swap16(trackCount);
+    midiHeader.division = swap16(runState.tempo);
+    resources::writeChecked(runState.midiFile, &midiHeader, sizeof midiHeader);
+}
+
+void beginTrackOutput() {
+    midiFill = 0;
+    trackBytes = 0;
+    MidiBuf = resources::allocBuffer(outputBufferSize, "MidiBuf");
+}
+
+void putByte(std::uint8_t byte) {
+    // A full buffer goes out only when a further byte arrives.
+    if (midiFill == outputBufferSize) writeFullBuffer();
+    ++trackBytes;
+    MidiBuf[midiFill++] = byte;
+}
+
+void putBytes(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        if (midiFill == outputBufferSize) writeFullBuffer();
+        std::size_t part = std::min(count, roomInBuffer());
+        std::memcpy(MidiBuf + midiFill, bytes, part);
+        midiFill = static_cast<std::uint16_t>(midiFill + part);
+        trackBytes += static_cast<std::uint32_t>(part);
+        bytes += part;
+        count -= part;
+    }
+}
+
+void putVarLen(std::uint32_t value) {
+    unsigned count = 0;
+    std::uint32_t stage = varLenStage(value, count);
+    std::uint8_t bytes[sizeof stage];
+    std::memcpy(bytes, &stage, sizeof stage);
+    putBytes(bytes, count);
+}
+
+void putEvent(std::uint32_t delta, Message message) {
+    // The buffer keeps room for a whole event in one store; near its end,
+    // the event goes byte by byte so that a full buffer waits as always.
+    if (roomInBuffer() < sizeof(std::uint64_t)) {
+        putVarLen(delta);
+        putBytes(message.bytes, message.length);
+        return;
+    }
+    std::size_t length = storeEvent(MidiBuf + midiFill, delta, message);
+    midiFill = static_cast<std::uint16_t>(midiFill + length);
+    trackBytes += static_cast<std::uint32_t>(length);
+}
+
+void putText(const char* text) { putBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1); }
+
+void endTrackOutput() {
+    resources::writeChecked(runState.midiFile, MidiBuf, midiFill);
+    resources::releaseBuffer(MidiBuf, "MidiBuf");
+    MidiBuf = nullptr;
+}
+
+void openTrack() {
+    std::memcpy(trackHeader.id, "MTrk", 4);
+    trackHeader.length = 0;
+    trackStart = resources::positionChecked(runState.midiFile);
+    ++runState.tracksWritten;
+    resources::writeChecked(runState.midiFile, &trackHeader, sizeof trackHeader);
+}
+
+void closeTrack() {
+    // Written in place at the track's start: the file stays positioned where
+    // the track's data ended, for the next track to follow.
+    trackHeader.length = swap32(trackBytes);
+    resources::writeAtChecked(runState.midiFile, &trackHeader, sizeof trackHeader, trackStart);
+}
+
+std::size_t eventLength(const std::uint8_t* event) {
+    std::size_t delta = 1;
+    while ((event[delta - 1] & 0x80) != 0) ++delta;
+    std::uint8_t status = event[delta];
+    if (status == endOfTrack.bytes[0]) return delta + endOfTrack.length;
+    return delta + ((status & 0xF0) == programChange ? 2 : 3);
+}
+
+namespace testing {
+std::uint32_t trackBytes() { return midi::trackBytes; }
+std::uint16_t bufferFill() { return midiFill; }
+}  // namespace testing
+
+}  // namespace midi
