@@ -18,6 +18,7 @@ constexpr int escapeKey = 27;
 
 // A channel's track as its pass, or a pass before it, makes it.
 struct TrackState {
+    bool making = false;  // the pass in progress makes it: its own, or held ahead
     bool open = false;
     bool ended = false;          // it has its end-of-track event
     std::uint32_t lastTime = 0;  // MIDI time of its last event
@@ -29,7 +30,6 @@ std::array<bool, channelCount> trackReady{};
 // The pass in progress.
 struct PassState {
     unsigned channel = 0;
-    std::array<bool, channelCount> holding{};  // tracks made ahead in this pass
     // The held bytes before the channel's first volume byte, once it came.
     std::array<bool, channelCount> volumeSeen{};
     std::array<std::uint32_t, channelCount> beforeFirstVolume{};
@@ -56,45 +56,34 @@ std::uint32_t deltaTime(TrackState& track, std::uint32_t musTime) {
     return delta;
 }
 
-void writeEvent(std::uint32_t musTime, midi::Message message) {
-    TrackState& track = tracks[pass.channel];
-    if (!track.open) {
-        midi::openTrack();
-        track.open = true;
-    }
-    midi::putEvent(deltaTime(track, musTime), message);
-}
-
-void holdAhead(unsigned channel, std::uint32_t musTime, midi::Message message) {
-    TrackState& track = tracks[channel];
-    track.open = true;
-    if (!midi::holdEvent(channel, deltaTime(track, musTime), message)) pass.holding[channel] = false;
-}
-
-// The track's event, if the track is this pass's and not yet ended.
+// The event on a track the pass makes, unless the track has ended.
 void emitOnTrack(unsigned channel, std::uint32_t musTime, midi::Message message) {
-    if (tracks[channel].ended) return;
+    TrackState& track = tracks[channel];
     if (channel == pass.channel) {
-        writeEvent(musTime, message);
-    } else if (pass.holding[channel]) {
-        holdAhead(channel, musTime, message);
+        if (!track.open) midi::openTrack();
+        track.open = true;
+        midi::putEvent(deltaTime(track, musTime), message);
+        return;
     }
+    track.open = true;
+    if (!midi::holdEvent(channel, deltaTime(track, musTime), message)) track.making = false;
 }
 
 // The score end ends every track of the pass that is open; it never opens one.
 void endTracks(std::uint32_t musTime) {
     for (unsigned channel = 0; channel < channelCount; ++channel) {
         TrackState& track = tracks[channel];
-        if (!track.open || track.ended) continue;
-        if (channel != pass.channel && !pass.holding[channel]) continue;
+        if (!track.making || !track.open || track.ended) continue;
         emitOnTrack(channel, musTime, midi::endOfTrack);
         track.ended = true;
     }
 }
 
+// A channel's first volume byte, even one after its track has ended, ends
+// the notes that need their velocity fixed.
 void noteVolume(const ScoreEvent& event) {
     unsigned channel = event.channel;
-    if (!event.setsVolume || pass.volumeSeen[channel] || !pass.holding[channel]) return;
+    if (!event.setsVolume || pass.volumeSeen[channel] || channel == pass.channel) return;
     pass.volumeSeen[channel] = true;
     pass.beforeFirstVolume[channel] = midi::heldLength(channel);
 }
@@ -105,6 +94,8 @@ void emitEvent(const ScoreEvent& event) {
         return;
     }
     noteVolume(event);
+    const TrackState& track = tracks[event.channel];
+    if (!track.making || track.ended) return;
     midi::Message message = translateEvent(event);
     if (message.length != 0) emitOnTrack(event.channel, event.time, message);
 }
@@ -113,12 +104,14 @@ void emitEvent(const ScoreEvent& event) {
 void startPass(unsigned channel) {
     pass = PassState{};
     pass.channel = channel;
+    for (TrackState& track : tracks) track.making = false;
     tracks[channel] = TrackState{};
+    tracks[channel].making = true;
     if (runState.verbose) return;
     for (unsigned later = channel + 1; later < channelCount; ++later) {
         if (trackReady[later]) continue;
-        pass.holding[later] = true;
         tracks[later] = TrackState{};
+        tracks[later].making = true;
         midi::startHeldTrack(later);
     }
 }
@@ -128,20 +121,20 @@ void startPass(unsigned channel) {
 // whole score leaves, known only now.
 void fixStartVelocities() {
     for (unsigned channel = 1; channel < channelCount; ++channel) {
-        if (!pass.holding[channel] || !pass.volumeSeen[channel]) continue;
+        if (!tracks[channel].making || !pass.volumeSeen[channel]) continue;
         midi::setHeldNoteVelocities(channel, pass.beforeFirstVolume[channel], dataByte(noteVelocity(channel)));
     }
 }
 
 void keepHeldTracks() {
     if (pass.channel == 0) fixStartVelocities();
-    for (unsigned channel = 0; channel < channelCount; ++channel) {
-        if (pass.holding[channel]) trackReady[channel] = true;
+    for (unsigned channel = pass.channel + 1; channel < channelCount; ++channel) {
+        if (tracks[channel].making) trackReady[channel] = true;
     }
 }
 
 void recordReport(std::uint8_t key) {
-    if (pass.channel == 0 && isReported(key)) reportKeys[reportCount++] = key;
+    if (pass.channel == 0) reportKeys[reportCount++] = key;
 }
 
 // A halt, or a score without its end, leaves the track to be ended here.
@@ -157,12 +150,14 @@ void decodingPass(unsigned channel, std::uint32_t scoreLength) {
     showPassStart(channel);
     midi::beginTrackOutput();
     startDecoding();
+    // Without a keyboard nothing can be waiting: the poll is left out.
+    bool keyboard = platform::keyboardPresent();
     ScoreEvent event;
     while (!runState.halted && decodeEvent(event, scoreLength)) {
-        showEvent(event);
-        recordReport(event.key);
+        if (runState.verbose || isReported(event.key)) showEvent(event);
+        if (isReported(event.key)) recordReport(event.key);
         emitEvent(event);
-        pollKeyboard();
+        if (keyboard) pollKeyboard();
     }
     if (!runState.halted) keepHeldTracks();
     endPassTrack();

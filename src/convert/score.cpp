@@ -51,29 +51,36 @@ std::array<std::uint8_t, channelCount> velocities{};
 std::uint32_t eventTime = 0;
 std::uint32_t pendingDelay = 0;
 
-void readNote(ScoreEvent& event) {
-    std::uint8_t note = mus::nextScoreByte();
-    event.setsVolume = (note & 0x80) != 0;
-    if (event.setsVolume) velocities[event.channel] = mus::nextScoreByte();
-    event.first = note & 0x7F;
-    event.second = noteVelocity(event.channel);
-}
-
+// Reads what follows the event byte into the event. The bytes are read
+// before anything is stored: a byte-sized store could alias the reader's
+// state, which would then be read from memory again for every byte.
 void readOperands(ScoreEvent& event, Operands operands) {
+    std::uint8_t first = 0, second = 0;
+    bool setsVolume = false;
     switch (operands) {
         case Operands::none:
             break;
         case Operands::note:
-            readNote(event);
+            first = mus::nextScoreByte();
+            setsVolume = (first & 0x80) != 0;
+            if (setsVolume) second = mus::nextScoreByte();
             break;
         case Operands::oneByte:
-            event.first = mus::nextScoreByte();
+            first = mus::nextScoreByte();
             break;
         case Operands::twoBytes:
-            event.first = mus::nextScoreByte();
-            event.second = mus::nextScoreByte();
+            first = mus::nextScoreByte();
+            second = mus::nextScoreByte();
             break;
     }
+    if (operands == Operands::note) {
+        if (setsVolume) velocities[event.channel] = second;
+        first &= 0x7F;
+        second = noteVelocity(event.channel);
+    }
+    event.first = first;
+    event.second = second;
+    event.setsVolume = setsVolume;
 }
 
 }  // namespace
@@ -91,17 +98,13 @@ bool decodeEvent(ScoreEvent& event, std::uint32_t scoreLength) {
     if (mus::scoreBytesRead() >= scoreLength) return false;
     event.delay = pendingDelay;
     eventTime += pendingDelay;
-    pendingDelay = 0;
     event.time = eventTime;
     std::uint8_t eventByte = mus::nextScoreByte();
     event.key = static_cast<std::uint8_t>(eventByte >> 4);
     event.channel = static_cast<std::uint8_t>(eventByte & 0x0F);
-    event.first = 0;
-    event.second = 0;
-    event.setsVolume = false;
     const EventLayout& layout = eventLayouts[event.key];
     readOperands(event, layout.operands);
-    if (layout.delayFollows) pendingDelay = mus::readDelay();
+    pendingDelay = layout.delayFollows ? mus::readDelay() : 0;
     return true;
 }
 

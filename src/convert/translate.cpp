@@ -37,10 +37,10 @@ constexpr auto systemControllers = std::to_array<std::uint8_t>({
 });
 static_assert(systemControllers.size() == 5);
 
-constexpr midi::Message noMessage = {{0, 0, 0}, 0};
+using midi::noMessage;
 
 midi::Message message(midi::Status status, std::uint8_t channel, std::uint8_t first, std::uint8_t second) {
-    return {{static_cast<std::uint8_t>(status + channel), first, second}, 3};
+    return midi::channelMessage(static_cast<std::uint8_t>(status + channel), first, second);
 }
 
 // Each writer gives the message of one event type on MIDI channel m. Every
@@ -68,7 +68,7 @@ midi::Message systemEvent(std::uint8_t m, const ScoreEvent& event) {
 
 midi::Message controllerChange(std::uint8_t m, const ScoreEvent& event) {
     if (event.first == programChangeNumber) {  // one data byte
-        return {{static_cast<std::uint8_t>(midi::programChange + m), dataByte(event.second), 0}, 2};
+        return midi::shortMessage(static_cast<std::uint8_t>(midi::programChange + m), dataByte(event.second));
     }
     if (event.first >= controllerNumbers.size()) return noMessage;
     return message(midi::controlChange, m, controllerNumbers[event.first], dataByte(event.second));

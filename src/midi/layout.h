@@ -35,9 +35,7 @@ inline std::uint32_t varLenStage(std::uint32_t value, unsigned& count) {
 inline std::size_t storeEvent(std::uint8_t* out, std::uint32_t delta, Message message) {
     unsigned count = 0;
     std::uint64_t stage = varLenStage(delta, count);
-    std::uint64_t bytes =
-        message.bytes[0] | (std::uint32_t{message.bytes[1]} << 8) | (std::uint32_t{message.bytes[2]} << 16);
-    std::uint64_t event = stage | (bytes << (8 * count));
+    std::uint64_t event = stage | (std::uint64_t{message.bytes} << (8 * count));
     std::memcpy(out, &event, sizeof event);
     return count + message.length;
 }

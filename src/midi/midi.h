@@ -57,13 +57,27 @@ enum Controller : std::uint8_t {
 // The largest data byte: anything above it would read as a status byte.
 constexpr std::uint8_t largestDataByte = 127;
 
-// One message of a track as it stands in the file after its delta time.
+// One message of a track as it stands in the file after its delta time:
+// its bytes packed in a word, the first in the lowest byte, so that a
+// message travels in a register and is stored whole.
 struct Message {
-    std::uint8_t bytes[3];
-    std::uint8_t length;  // 0: nothing to write
+    std::uint32_t bytes;
+    std::uint32_t length;  // 0: nothing to write
 };
+constexpr Message channelMessage(std::uint8_t status, std::uint8_t first, std::uint8_t second) {
+    return {status | std::uint32_t{first} << 8 | std::uint32_t{second} << 16, 3};
+}
+// A message with one data byte (a program change).
+constexpr Message shortMessage(std::uint8_t status, std::uint8_t data) {
+    return {status | std::uint32_t{data} << 8, 2};
+}
+constexpr Message noMessage = {0, 0};
 // The end-of-track meta event.
-constexpr Message endOfTrack = {{0xFF, 0x2F, 0x00}, 3};
+constexpr Message endOfTrack = channelMessage(0xFF, 0x2F, 0x00);
+// The byte of message at index, 0 to 2.
+constexpr std::uint8_t messageByte(Message message, unsigned index) {
+    return static_cast<std::uint8_t>(message.bytes >> (8 * index));
+}
 
 // Host (little-endian) numbers into the file's big-endian order.
 constexpr std::uint16_t swap16(std::uint16_t value) { return static_cast<std::uint16_t>((value >> 8) | (value << 8)); }

@@ -24,9 +24,22 @@ std::uint8_t* MidiBuf = nullptr;
 std::uint16_t midiFill = 0;    // bytes waiting in MidiBuf
 std::uint32_t trackBytes = 0;  // bytes put since beginTrackOutput
 std::int64_t trackStart = 0;   // where the open track's header is
+// The open track's header goes out with the track's first data, and with
+// its length when all the data fits the buffer: one write for most tracks.
+bool headerWaiting = false;
+bool lengthWritten = false;
+
+void writeBuffer(std::size_t count) {
+    if (headerWaiting) {
+        resources::writePairChecked(runState.midiFile, &trackHeader, sizeof trackHeader, MidiBuf, count);
+        headerWaiting = false;
+    } else {
+        resources::writeChecked(runState.midiFile, MidiBuf, count);
+    }
+}
 
 void writeFullBuffer() {
-    resources::writeChecked(runState.midiFile, MidiBuf, outputBufferSize);
+    writeBuffer(outputBufferSize);
     midiFill = 0;
 }
 
@@ -81,7 +94,7 @@ void putEvent(std::uint32_t delta, Message message) {
     // the event goes byte by byte so that a full buffer waits as always.
     if (roomInBuffer() < sizeof(std::uint64_t)) {
         putVarLen(delta);
-        putBytes(message.bytes, message.length);
+        for (unsigned i = 0; i < message.length; ++i) putByte(messageByte(message, i));
         return;
     }
     std::size_t length = storeEvent(MidiBuf + midiFill, delta, message);
@@ -92,7 +105,9 @@ void putEvent(std::uint32_t delta, Message message) {
 void putText(const char* text) { putBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1); }
 
 void endTrackOutput() {
-    resources::writeChecked(runState.midiFile, MidiBuf, midiFill);
+    lengthWritten = headerWaiting;
+    if (headerWaiting) trackHeader.length = swap32(trackBytes);
+    writeBuffer(midiFill);
     resources::releaseBuffer(MidiBuf, "MidiBuf");
     MidiBuf = nullptr;
 }
@@ -102,10 +117,12 @@ void openTrack() {
     trackHeader.length = 0;
     trackStart = resources::positionChecked(runState.midiFile);
     ++runState.tracksWritten;
-    resources::writeChecked(runState.midiFile, &trackHeader, sizeof trackHeader);
+    headerWaiting = true;
+    lengthWritten = false;
 }
 
 void closeTrack() {
+    if (lengthWritten) return;
     // Written in place at the track's start: the file stays positioned where
     // the track's data ended, for the next track to follow.
     trackHeader.length = swap32(trackBytes);
@@ -116,7 +133,7 @@ std::size_t eventLength(const std::uint8_t* event) {
     std::size_t delta = 1;
     while ((event[delta - 1] & 0x80) != 0) ++delta;
     std::uint8_t status = event[delta];
-    if (status == endOfTrack.bytes[0]) return delta + endOfTrack.length;
+    if (status == messageByte(endOfTrack, 0)) return delta + endOfTrack.length;
     return delta + ((status & 0xF0) == programChange ? 2 : 3);
 }
 

@@ -16,8 +16,9 @@ constexpr std::uint32_t headerSize = sizeof(MusHeader);
 
 // The score reader.
 std::uint8_t* MusBuf = nullptr;
-std::uint32_t readPos = 0;  // 32 bits, so a 65535-byte score never wraps
-std::uint32_t bytesRead = 0;
+// The index of the next byte, which is also the count of bytes handed out
+// since the last rewind; 32 bits, so a 65535-byte score never wraps.
+std::uint32_t readPos = 0;
 
 // The bytes between the header and the score; none when the score starts
 // inside the header.
@@ -104,15 +105,11 @@ void loadScore() {
     resources::readChecked(runState.musFile, MusBuf, runState.musHeader.bufSize);
 }
 
-void rewindScore() {
-    readPos = 0;
-    bytesRead = 0;
-}
+void rewindScore() { readPos = 0; }
 
-std::uint32_t scoreBytesRead() { return bytesRead; }
+std::uint32_t scoreBytesRead() { return readPos; }
 
 std::uint8_t nextScoreByte() {
-    ++bytesRead;
     // An event that starts in the last bytes of the score reads its data and
     // delay from the zero slack, and a zero byte ends every delay, so reads
     // stop a few bytes past the score; never hand out a byte past the slack.

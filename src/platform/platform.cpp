@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -497,6 +498,25 @@ std::size_t writeWhole(int file, const void* buffer, std::size_t count, std::int
 }  // namespace
 
 std::size_t writeFile(int file, const void* buffer, std::size_t count) { return writeWhole(file, buffer, count, -1); }
+
+std::size_t writeFilePair(int file, const void* first, std::size_t firstCount, const void* second,
+                          std::size_t secondCount) {
+    iovec parts[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
+    ssize_t put = -1;
+    do {
+        put = ::writev(file, parts, 2);
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) return 0;
+    // What a short write left goes on as single writes.
+    auto done = static_cast<std::size_t>(put);
+    if (done < firstCount) {
+        done += writeFile(file, static_cast<const unsigned char*>(first) + done, firstCount - done);
+        if (done < firstCount) return done;
+    }
+    std::size_t ofSecond = done - firstCount;
+    return firstCount + ofSecond +
+           writeFile(file, static_cast<const unsigned char*>(second) + ofSecond, secondCount - ofSecond);
+}
 
 std::size_t writeFileAt(int file, const void* buffer, std::size_t count, std::int64_t offset) {
     return writeWhole(file, buffer, count, offset);

@@ -62,6 +62,9 @@ int createForWriting(const char* path);
 long readFile(int file, void* buffer, std::size_t count);
 // Returns the number of bytes written; fewer than count means an error.
 std::size_t writeFile(int file, const void* buffer, std::size_t count);
+// Writes first and then second, in one call where the file takes it.
+std::size_t writeFilePair(int file, const void* first, std::size_t firstCount, const void* second,
+                          std::size_t secondCount);
 // The same at offset, leaving the file position where it is.
 std::size_t writeFileAt(int file, const void* buffer, std::size_t count, std::int64_t offset);
 bool seekFile(int file, std::int64_t offset);

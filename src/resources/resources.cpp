@@ -152,6 +152,14 @@ std::size_t writeChecked(int file, const void* buffer, std::size_t count) {
     return count;
 }
 
+std::size_t writePairChecked(int file, const void* first, std::size_t firstCount, const void* second,
+                             std::size_t secondCount) {
+    if (platform::writeFilePair(file, first, firstCount, second, secondCount) != firstCount + secondCount) {
+        failFile("Error : Write Failed [%s].\n", currentErrorText());
+    }
+    return firstCount + secondCount;
+}
+
 std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std::int64_t offset) {
     if (platform::writeFileAt(file, buffer, count, offset) != count) {
         failFile("Error : Write Failed [%s].\n", currentErrorText());

@@ -25,6 +25,9 @@ void releaseBuffer(std::uint8_t* buffer, const char* label);
 int openChecked(const char* path, OpenMode mode);
 std::size_t readChecked(int file, void* buffer, std::size_t count);
 std::size_t writeChecked(int file, const void* buffer, std::size_t count);
+// writeChecked of first, then second, in one call where the file takes it.
+std::size_t writePairChecked(int file, const void* first, std::size_t firstCount, const void* second,
+                             std::size_t secondCount);
 // writeChecked at offset, leaving the file position where it is.
 std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std::int64_t offset);
 void seekChecked(int file, std::int64_t offset);

@@ -154,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                        tracks({join({{0x00, 0x90, 0x3C, 0x7F, 0x00, 0x90, 0x3C, 0x40}, endOfTrack}),
                                join({{0x00, 0x91, 0x3C, 0x50, 0x00, 0x91, 0x3C, 0x50}, endOfTrack})}),
                        3},
+        // The velocity a channel ends the score with counts even when it comes
+        // after the channel's track has ended.
+        ConversionCase{"VolumeAfterTheTrackEndedStillCounts",
+                       {0x11, 0x3C, 0x60, 0x11, 0xBC, 0x50, 0x60},
+                       tracks({join({{0x00, 0x91, 0x3C, 0x50}, endOfTrack})}),
+                       2},
         // No data byte and no delay is read after an undefined key.
         ConversionCase{"UndefinedKeysReadNothing",
                        {0x50, 0x70, 0xD0, 0xF0, 0x10, 0x3C, 0x60},

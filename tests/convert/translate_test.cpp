@@ -32,7 +32,9 @@ TEST_P(Translation, GivesTheMessage) {
     event.first = c.first;
     event.second = c.second;
     midi::Message message = convert::translateEvent(event);
-    EXPECT_EQ(Bytes(message.bytes, message.bytes + message.length), c.message);
+    Bytes bytes;
+    for (unsigned i = 0; i < message.length; ++i) bytes.push_back(midi::messageByte(message, i));
+    EXPECT_EQ(bytes, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
