@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Times whole runs, as users meet them (start-up, both files, exit), with
-# hyperfine, and prints the ratios:
+# hyperfine, and prints ratios and page counts:
 #   - scorvert against the I/O floor (bench/io_floor.c: read the MUS file,
-#     write as many bytes as the MIDI file holds) on the dense 65535-byte
-#     score and on a large song;
-#   - scorvert against wildmidi -x, a one-pass converter, on both;
+#     write as many bytes as the MIDI file holds) and against wildmidi -x, a
+#     one-pass converter, on the dense 65535-byte score and on a large song:
+#     on a RAM disk (/dev/shm), where the programs' own work shows plainly,
+#     and on the disk, writing new files and overwriting the earlier ones (on
+#     ext4 truncating a file that the previous run wrote waits for that
+#     file's writeback, which every program pays alike);
+#   - a run that owns a terminal, as at a shell prompt (bench/on_terminal.c:
+#     standard input a new pseudo-terminal, never pressed), against the same
+#     run with standard input on /dev/null;
 #   - the verbose listing of the dense score written to a file, against cat
 #     copying the same text;
-#   - the same with scorvert and the floor overwriting their earlier output,
-#     as wildmidi -x will not (its output is always removed first): on ext4
-#     truncating a file and closing it again starts its writeback at once;
-#   - the peak resident memory of each scorvert run.
-# Installs hyperfine and wildmidi (Debian) when they are missing.
+#   - the minor page faults and peak resident memory of each program.
+# Installs hyperfine and wildmidi (Debian) when they are missing. hyperfine's
+# warnings about outliers are left out: the rounds are there for them.
 #
 # The runs of each comparison are split into rounds, so that what the
 # machine does meanwhile falls on all commands alike; the ratio shown is the
@@ -34,66 +38,93 @@ fi
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCORVERT_TESTS=OFF -DSCORVERT_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target scorvert make_scores >/dev/null
-cc -O2 -o "$build/io_floor" bench/io_floor.c
-cc -O2 -o "$build/peak_rss" bench/peak_rss.c
+for helper in io_floor run_usage on_terminal; do cc -O2 -o "$build/$helper" "bench/$helper.c"; done
 rounds=5
+scorvert=$(realpath "$build/scorvert")
+floor=$(realpath "$build/io_floor")
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-scorvert=$build/scorvert
+disk=$(mktemp -d "$PWD/$build/runs.XXXXXX")
+ram=$(mktemp -d /dev/shm/scorvert-runs.XXXXXX)
+trap 'rm -rf "$disk" "$ram"' EXIT
 
 for score in dense song; do
-  "$build/make_scores" "$score" "$work/$score.mus"
-  "$scorvert" -T160 "$work/$score.mus" "$work/$score.mid" >/dev/null
-  bytes=$(stat -c %s "$work/$score.mid")
+  "$build/make_scores" "$score" "$disk/$score.mus"
+  cp "$disk/$score.mus" "$ram/$score.mus"
+  "$scorvert" -T160 "$disk/$score.mus" "$disk/$score.mid" >/dev/null
+  bytes=$(stat -c %s "$disk/$score.mid")
+  echo "$bytes" >"$disk/$score.bytes"
   for round in $(seq "$rounds"); do
-    hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$work/$score.$round.json" \
-      --prepare "rm -f $work/peer.mid $work/ours.mid $work/floor.mid" \
-      -n floor "$build/io_floor $work/$score.mus $work/floor.mid $bytes" \
-      -n scorvert "$scorvert -T160 $work/$score.mus $work/ours.mid" \
-      -n wildmidi "wildmidi -x $work/peer.mid $work/$score.mus" >/dev/null
-    hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$work/$score.over.$round.json" \
-      --prepare "rm -f $work/peer.mid" \
-      -n floor "$build/io_floor $work/$score.mus $work/floor.mid $bytes" \
-      -n scorvert "$scorvert -T160 $work/$score.mus $work/ours.mid" \
-      -n wildmidi "wildmidi -x $work/peer.mid $work/$score.mus" >/dev/null
+    for place in ram disk; do
+      dir=${!place}
+      hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$disk/$score.$place.$round.json" \
+        --prepare "rm -f $dir/peer.mid $dir/ours.mid $dir/floor.mid" \
+        -n floor "$floor $dir/$score.mus $dir/floor.mid $bytes" \
+        -n scorvert "$scorvert -T160 $dir/$score.mus $dir/ours.mid" \
+        -n wildmidi "wildmidi -x $dir/peer.mid $dir/$score.mus" >/dev/null 2>&1
+    done
+    hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$disk/$score.over.$round.json" \
+      --prepare "rm -f $disk/peer.mid" \
+      -n floor "$floor $disk/$score.mus $disk/floor.mid $bytes" \
+      -n scorvert "$scorvert -T160 $disk/$score.mus $disk/ours.mid" \
+      -n wildmidi "wildmidi -x $disk/peer.mid $disk/$score.mus" >/dev/null 2>&1
   done
 done
 
-"$scorvert" -v "$work/dense.mus" "$work/listing.mid" >"$work/listing.txt"
 for round in $(seq "$rounds"); do
-  hyperfine -N -w 5 -r "$((runs / rounds / 5 + 2))" --style none --export-json "$work/listing.$round.json" \
-    --output="$work/copy.txt" \
-    -n cat "cat $work/listing.txt" \
-    -n scorvert "$scorvert -v $work/dense.mus $work/listing.mid" >/dev/null
+  hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$disk/terminal.$round.json" \
+    -n null "$build/on_terminal -n $scorvert $ram/dense.mus $ram/null.mid" \
+    -n terminal "$build/on_terminal $scorvert $ram/dense.mus $ram/terminal.mid" >/dev/null 2>&1
 done
 
-/usr/bin/python3 - "$work" "$scorvert" "$build" "$rounds" <<'EOF'
+"$scorvert" -v "$disk/dense.mus" "$disk/listing.mid" >"$disk/listing.txt"
+for round in $(seq "$rounds"); do
+  hyperfine -N -w 5 -r "$((runs / rounds / 5 + 2))" --style none --export-json "$disk/listing.$round.json" \
+    --output="$disk/copy.txt" \
+    -n cat "cat $disk/listing.txt" \
+    -n scorvert "$scorvert -v $disk/dense.mus $disk/listing.mid" >/dev/null 2>&1
+done
+
+/usr/bin/python3 - "$disk" "$ram" "$scorvert" "$floor" "$build" "$rounds" <<'EOF'
 import json, os, statistics, subprocess, sys
 
-work, scorvert, build, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+disk, ram, scorvert, floor, build, rounds = sys.argv[1:6] + [int(sys.argv[6])]
 
 def ratio(name, top, bottom):
     ratios = []
     for round in range(1, rounds + 1):
-        with open(os.path.join(work, f"{name}.{round}.json")) as f:
+        with open(os.path.join(disk, f"{name}.{round}.json")) as f:
             medians = {r["command"]: r["median"] for r in json.load(f)["results"]}
         ratios.append(medians[top] / medians[bottom])
     return statistics.median(ratios)
 
-def peak_mib(*arguments):
-    output = subprocess.run([os.path.join(build, "peak_rss"), *arguments], capture_output=True, text=True,
-                            check=True).stdout
-    return int(output.split()[-1]) / 1024
+def usage(*arguments, output_file=None):
+    """Peak resident memory in MiB and minor page faults, the median of 9 runs."""
+    runs = []
+    for _ in range(9):
+        if output_file and os.path.exists(output_file):
+            os.remove(output_file)  # new files, as in the timed runs
+        output = subprocess.run([os.path.join(build, "run_usage"), *arguments], capture_output=True, text=True,
+                                check=True).stdout.split()
+        runs.append((int(output[0]) / 1024, int(output[1])))
+    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
 
 for score in ("dense", "song"):
-    for name, how in ((score, "new files"), (score + ".over", "overwriting")):
-        print(f"{score:5} ({how:11}): scorvert {ratio(name, 'scorvert', 'floor'):.2f}x the I/O floor, "
+    for name, how in ((f"{score}.ram", "RAM disk, new files"), (f"{score}.disk", "disk, new files"),
+                      (f"{score}.over", "disk, overwriting")):
+        print(f"{score:5} ({how:19}): scorvert {ratio(name, 'scorvert', 'floor'):.2f}x the I/O floor, "
               f"{ratio(name, 'scorvert', 'wildmidi'):.2f}x wildmidi -x "
               f"(wildmidi {ratio(name, 'wildmidi', 'floor'):.2f}x the floor)")
+print(f"dense, a run that owns a terminal: {ratio('terminal', 'terminal', 'null'):.2f}x the run without one")
 print(f"verbose listing of dense to a file: {ratio('listing', 'scorvert', 'cat'):.2f}x cat of the same text")
-dense, peak = os.path.join(work, "dense.mus"), os.path.join(work, "peak.mid")
-print(f"peak resident memory on dense: {peak_mib(scorvert, '-T160', dense, peak):.1f} MiB, "
-      f"{peak_mib(scorvert, '-v', dense, peak):.1f} MiB verbose "
-      f"(the I/O floor: {peak_mib(os.path.join(build, 'io_floor'), dense, peak, '1'):.1f} MiB)")
+for score in ("dense", "song"):
+    mus, out = os.path.join(ram, f"{score}.mus"), os.path.join(ram, "usage.mid")
+    with open(os.path.join(disk, f"{score}.bytes")) as f:
+        bytes = f.read().strip()
+    ours = usage(scorvert, "-T160", mus, out, output_file=out)
+    verbose = usage(scorvert, "-v", mus, out, output_file=out)
+    base = usage(floor, mus, out, bytes, output_file=out)
+    peer = usage("/usr/bin/wildmidi", "-x", out, mus, output_file=out)
+    print(f"{score:5} page faults: scorvert {ours[1]:.0f} (verbose {verbose[1]:.0f}), the I/O floor {base[1]:.0f}, "
+          f"wildmidi -x {peer[1]:.0f}; peak memory: scorvert {ours[0]:.1f} MiB (verbose {verbose[0]:.1f}), "
+          f"the floor {base[0]:.1f} MiB, wildmidi {peer[0]:.1f} MiB")
 EOF
