@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mus_delay.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"
 #include "support/reference.h"
@@ -22,13 +23,6 @@ struct Random {
     std::uint8_t byte() { return static_cast<std::uint8_t>(next() >> 24); }
     unsigned below(unsigned limit) { return (next() >> 8) % limit; }
 };
-
-// A delay as the score writes it: seven bits a byte, most significant first.
-void putDelay(Bytes& score, std::uint32_t delay) {
-    Bytes groups = {static_cast<std::uint8_t>(delay & 0x7F)};
-    while (delay >>= 7) groups.insert(groups.begin(), static_cast<std::uint8_t>(0x80 | (delay & 0x7F)));
-    score.insert(score.end(), groups.begin(), groups.end());
-}
 
 // Events of every kind, with delays of every size (times that cross every
 // width of the listing, and that wrap past 32 bits), volumes above 127,
@@ -52,7 +46,7 @@ Bytes eventScore(Random& random, std::size_t events) {
             score.push_back(random.byte());
         }
         bool hasDelay = delayed && type != 5 && type != 6 && type != 7;
-        if (hasDelay) putDelay(score, random.below(4) ? delays[random.below(13)] : random.next() >> random.below(32));
+        if (hasDelay) appendMusDelay(score, random.below(4) ? delays[random.below(13)] : random.next() >> random.below(32));
     }
     return score;
 }
