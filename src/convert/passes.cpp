@@ -56,7 +56,8 @@ std::uint32_t deltaTime(TrackState& track, std::uint32_t musTime) {
     return delta;
 }
 
-// The event on a track the pass makes, unless the track has ended.
+// An event on a track the pass makes: its own track goes to the file, a
+// later channel's is held, or dropped once the store has no room for it.
 void emitOnTrack(unsigned channel, std::uint32_t musTime, midi::Message message) {
     TrackState& track = tracks[channel];
     if (channel == pass.channel) {
