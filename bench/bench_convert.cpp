@@ -13,6 +13,7 @@
 
 #include "frontend/frontend.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "scores.h"
 
 namespace {

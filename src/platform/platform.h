@@ -1,15 +1,15 @@
 // The host layer: console, keyboard, heap, files and process end on Linux.
-// Everything above this layer speaks to the machine only through these calls.
+// Everything above this layer speaks to the machine only through these
+// calls; the hooks that tests and benchmarks use are in platform/testing.h.
 #pragma once
 
-#include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
 namespace platform {
 
-// ---- Console -------------------------------------------------------------
+// ---- Console (console.cpp) -------------------------------------------------
 // Output is buffered; consoleFlush() pushes it to standard output.
 void consoleText(const char* text);
 void consoleText(const char* text, std::size_t length);
@@ -20,13 +20,8 @@ void consoleFlush();
 // by consoleCommit with the end of what was written.
 char* consoleSpace(std::size_t length);
 void consoleCommit(const char* end);
-// Tests: hand console text to sink (nullptr sends it to the descriptor again).
-using ConsoleSink = void (*)(const char* text, std::size_t length);
-void captureConsole(ConsoleSink sink);
-// Benchmarks: send console text to another descriptor (1 is standard output).
-void setConsoleDescriptor(int descriptor);
 
-// ---- Keyboard ------------------------------------------------------------
+// ---- Keyboard (terminal.cpp) -----------------------------------------------
 // Only a terminal that the process owns in the foreground has a keyboard,
 // and only while the console does not feed a pipe (a pager reads the same
 // keys); otherwise no key is ever waiting and standard input is never read.
@@ -37,24 +32,17 @@ bool keyboardPresent();
 bool keyWaiting();
 int readKey();
 void discardWaitingKeys();
-struct Keyboard {
-    bool (*keyWaiting)();
-    int (*readKey)();
-};
-// Tests: replace the keyboard (nullptr gives the real one back).
-void replaceKeyboard(const Keyboard* keyboard);
 
-// ---- Heap ----------------------------------------------------------------
+// ---- Heap (heap.cpp) -------------------------------------------------------
 // A stack of blocks in a fixed arena: giving back the topmost block raises
 // the free figure, giving back any other block leaves it unchanged.
 void* heapAllocate(std::size_t size);
 void heapRelease(void* block);
 std::uint32_t heapFree();
-// Tests: shrink (or restore, with 0) the arena, and empty it.
-void setHeapLimit(std::size_t bytes);
+// Empties the arena: each run starts with all of it.
 void resetHeap();
 
-// ---- Files ---------------------------------------------------------------
+// ---- Files (files.cpp) -----------------------------------------------------
 // All return -1 (or false) with errno set on failure.
 int openForReading(const char* path);
 int openForReadWrite(const char* path);
@@ -78,7 +66,7 @@ bool isConsoleFile(const char* path);
 long readFileStart(const char* path, void* buffer, std::size_t count);
 int lastError();
 
-// ---- Start-up and interruption ---------------------------------------------
+// ---- Start-up, interruption and process end (terminal.cpp) -----------------
 // Before anything else: closed standard descriptors are opened on /dev/null,
 // and the interrupting signals give the terminal back before they end the run.
 void startHost();
@@ -86,12 +74,7 @@ void startHost();
 // forgetUnfinishedFile(); path must stay valid until then.
 void watchUnfinishedFile(const char* path, int file);
 void forgetUnfinishedFile();
-
-// ---- Process end ---------------------------------------------------------
 // The one way out: flushes the console, restores the terminal, exits.
 [[noreturn]] void endProcess(int status);
-// Fuzzing: with a trap set, a process end flushes and jumps back to the
-// harness, setjmp returning status + 1; nullptr gives the real exit back.
-void trapProcessEnd(std::jmp_buf* trap);
 
 }  // namespace platform

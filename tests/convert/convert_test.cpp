@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "platform/platform.h"
+#include "platform/testing.h"
 #include "support/fixtures.h"
 
 using fixtures::Bytes;

@@ -10,6 +10,7 @@
 
 #include "frontend/frontend.h"
 #include "platform/platform.h"
+#include "platform/testing.h"
 #include "runstate/runstate.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"

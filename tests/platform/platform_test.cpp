@@ -2,6 +2,7 @@
 // pseudo-terminal (settings restored on every way out, typed-ahead keys
 // discarded, background jobs left alone).
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

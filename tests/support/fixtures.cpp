@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace fixtures {
 

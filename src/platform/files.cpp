@@ -1,0 +1,139 @@
+// Files: opening, reading, writing and positioning them with every error
+// left in errno, and the checks of what a name refers to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+int openWithFlags(const char* path, int flags) {
+    int file;
+    do {
+        file = ::open(path, flags | O_CLOEXEC, 0666);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) return -1;
+    // A directory opened for reading is refused at the open, as for writing.
+    struct stat status {};
+    if (fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(file);
+        errno = EISDIR;
+        return -1;
+    }
+    return file;
+}
+
+}  // namespace
+
+int openForReading(const char* path) { return openWithFlags(path, O_RDONLY); }
+int openForReadWrite(const char* path) { return openWithFlags(path, O_RDWR); }
+int createForWriting(const char* path) { return openWithFlags(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+long readFile(int file, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(file, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;  // end of file
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+namespace {
+
+// Writes count bytes at offset, or at the file position when offset is -1.
+std::size_t writeWhole(int file, const void* buffer, std::size_t count, std::int64_t offset) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t put = offset < 0 ? ::write(file, bytes + done, count - done)
+                                 : ::pwrite(file, bytes + done, count - done,
+                                            static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) break;
+        if (put == 0) {
+            errno = ENOSPC;  // no progress and no error: the device is full
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+}  // namespace
+
+std::size_t writeFile(int file, const void* buffer, std::size_t count) { return writeWhole(file, buffer, count, -1); }
+
+std::size_t writeFilePair(int file, const void* first, std::size_t firstCount, const void* second,
+                          std::size_t secondCount) {
+    iovec parts[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
+    ssize_t put = -1;
+    do {
+        put = ::writev(file, parts, 2);
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) return 0;
+    // What a short write left goes on as single writes.
+    auto done = static_cast<std::size_t>(put);
+    if (done < firstCount) {
+        done += writeFile(file, static_cast<const unsigned char*>(first) + done, firstCount - done);
+        if (done < firstCount) return done;
+    }
+    std::size_t ofSecond = done - firstCount;
+    return firstCount + ofSecond +
+           writeFile(file, static_cast<const unsigned char*>(second) + ofSecond, secondCount - ofSecond);
+}
+
+std::size_t writeFileAt(int file, const void* buffer, std::size_t count, std::int64_t offset) {
+    return writeWhole(file, buffer, count, offset);
+}
+
+bool seekFile(int file, std::int64_t offset) { return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == offset; }
+
+std::int64_t filePosition(int file) { return ::lseek(file, 0, SEEK_CUR); }
+
+bool closeFile(int file) {
+    // After EINTR the descriptor is already gone on Linux: never close twice.
+    return ::close(file) == 0 || errno == EINTR;
+}
+
+bool sameFile(int file, const char* path) {
+    struct stat opened {
+    }, named{};
+    if (fstat(file, &opened) != 0 || stat(path, &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool pathExists(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0;
+}
+
+bool isConsoleFile(const char* path) {
+    struct stat console {
+    }, named{};
+    if (fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode) || stat(path, &named) != 0) return false;
+    return console.st_dev == named.st_dev && console.st_ino == named.st_ino;
+}
+
+long readFileStart(const char* path, void* buffer, std::size_t count) {
+    // Never waits on a FIFO, and reads nothing but a regular file.
+    int file = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return -1;
+    struct stat status {};
+    long got = -1;
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) got = readFile(file, buffer, count);
+    ::close(file);
+    return got;
+}
+
+int lastError() { return errno; }
+
+}  // namespace platform

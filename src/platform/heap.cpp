@@ -1,0 +1,58 @@
+// The heap: a stack of blocks in one fixed arena, so that the program
+// allocates nothing from the C library and a release out of order shows.
+#include <array>
+
+#include "platform/platform.h"
+#include "platform/testing.h"
+
+namespace platform {
+namespace {
+
+// Room for the largest score with its slack plus one output buffer, and more.
+constexpr std::size_t arenaSize = 256 * 1024;
+constexpr std::size_t blockAlignment = 16;
+constexpr std::size_t maximumBlocks = 8;
+
+struct HeapBlock {
+    std::size_t offset;
+    bool released;
+};
+
+alignas(blockAlignment) unsigned char arena[arenaSize];
+std::size_t arenaLimit = arenaSize;
+std::size_t arenaTop = 0;
+std::array<HeapBlock, maximumBlocks> blocks{};
+std::size_t blockCount = 0;
+
+}  // namespace
+
+void* heapAllocate(std::size_t size) {
+    std::size_t rounded = (size + blockAlignment - 1) / blockAlignment * blockAlignment;
+    if (blockCount == maximumBlocks || rounded > arenaLimit - arenaTop) return nullptr;
+    blocks[blockCount++] = HeapBlock{arenaTop, false};
+    void* block = arena + arenaTop;
+    arenaTop += rounded;
+    return block;
+}
+
+void heapRelease(void* block) {
+    std::size_t offset = static_cast<std::size_t>(static_cast<unsigned char*>(block) - arena);
+    for (std::size_t i = 0; i < blockCount; ++i) {
+        if (blocks[i].offset == offset) blocks[i].released = true;
+    }
+    // Only the top of the stack can shrink; a block below it stays counted.
+    while (blockCount > 0 && blocks[blockCount - 1].released) {
+        arenaTop = blocks[--blockCount].offset;
+    }
+}
+
+std::uint32_t heapFree() { return static_cast<std::uint32_t>(arenaLimit - arenaTop); }
+
+void setHeapLimit(std::size_t bytes) { arenaLimit = (bytes == 0 || bytes > arenaSize) ? arenaSize : bytes; }
+
+void resetHeap() {
+    arenaTop = 0;
+    blockCount = 0;
+}
+
+}  // namespace platform
