@@ -19,15 +19,16 @@ constexpr std::uint16_t largestTempo = 32767;  // above it the division reads as
 constexpr const char* separatorLine = " -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
 static_assert(__builtin_strlen(separatorLine) == 1 + 65 + 1);
 
-constexpr std::array<const char*, 5> bannerLines = {
+constexpr auto bannerLines = std::to_array<const char*>({
     "\n\n",
     " SCORVERT v1.0 - by the SCORVERT developers, 2026\n",
     " the first MUS -to-> MIDI file convertor available for DOOM music.\n",
     " \"One score in, one MIDI file out.\"\n",
     separatorLine,
-};
+});
+static_assert(bannerLines.size() == 5);
 
-constexpr std::array<const char*, 12> helpLines = {
+constexpr auto helpLines = std::to_array<const char*>({
     " format :\n",
     "  SCORVERT -(options) <MUS file name> <MIDI file name>\n",
     separatorLine,
@@ -40,7 +41,8 @@ constexpr std::array<const char*, 12> helpLines = {
     "                (CRAWL)1 -to- (LIGHTSPEED)999\n",
     " Both filenames are required.  \n",
     " Both filenames require their repected EXTENSION.\n",
-};
+});
+static_assert(helpLines.size() == 12);
 
 enum class OptionAction { Help, Tempo, Verbose };
 
@@ -49,7 +51,7 @@ struct Option {
     OptionAction action;
 };
 
-constexpr std::array<Option, 7> optionTable = {{
+constexpr auto optionTable = std::to_array<Option>({
     {'?', OptionAction::Help},
     {'H', OptionAction::Help},
     {'T', OptionAction::Tempo},
@@ -57,7 +59,7 @@ constexpr std::array<Option, 7> optionTable = {{
     {'h', OptionAction::Help},
     {'t', OptionAction::Tempo},
     {'v', OptionAction::Verbose},
-}};
+});
 static_assert(optionTable.size() == 7);
 
 // The names as the command line holds them; empty until given.

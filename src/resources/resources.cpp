@@ -11,7 +11,7 @@ namespace resources {
 namespace {
 
 // The DOS run-time's texts, indexed by its error number; empty: no entry.
-constexpr std::array<const char*, 37> dosErrorTexts = {
+constexpr auto dosErrorTexts = std::to_array<const char*>({
     "Error 0",
     "Invalid function number",
     "File not found",
@@ -49,7 +49,7 @@ constexpr std::array<const char*, 37> dosErrorTexts = {
     "Result too large",
     "File already exists",
     "Locking violation",
-};
+});
 static_assert(dosErrorTexts.size() == 37);
 
 struct ErrorMeaning {
@@ -58,11 +58,12 @@ struct ErrorMeaning {
 };
 
 // Host error numbers mapped onto the DOS number of the same meaning.
-constexpr std::array<ErrorMeaning, 19> errorMeanings = {{
+constexpr auto errorMeanings = std::to_array<ErrorMeaning>({
     {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},  {EACCES, 5},   {EPERM, 5},    {EROFS, 5},
     {EISDIR, 5}, {EBADF, 6},   {ENOMEM, 8},  {EINVAL, 19}, {E2BIG, 20},   {ENOEXEC, 21}, {EXDEV, 22},
     {EDOM, 33},  {ERANGE, 34}, {EEXIST, 35}, {ENOLCK, 36}, {EDEADLK, 36},
-}};
+});
+static_assert(errorMeanings.size() == 19);
 
 char errorTextBuffer[64];
 
@@ -73,8 +74,23 @@ const char* unknownErrorText(int code) {
 
 const char* currentErrorText() { return hostErrorText(platform::lastError()); }
 
-[[noreturn]] void failFile(const char* format, const char* detail) {
-    platform::consolePrintf(format, detail);
+// The file operations whose failure ends the run with one message each.
+enum class FileOperation { Read, Write, Seek };
+
+const char* operationName(FileOperation operation) {
+    switch (operation) {
+        case FileOperation::Read:
+            return "Read";
+        case FileOperation::Write:
+            return "Write";
+        case FileOperation::Seek:
+            return "Seek";
+    }
+    return "";
+}
+
+[[noreturn]] void failFile(FileOperation operation) {
+    platform::consolePrintf("Error : %s Failed [%s].\n", operationName(operation), currentErrorText());
     platform::endProcess(failureStatus);
 }
 
@@ -143,37 +159,37 @@ int openChecked(const char* path, OpenMode mode) {
 
 std::size_t readChecked(int file, void* buffer, std::size_t count) {
     long got = platform::readFile(file, buffer, count);
-    if (got < 0) failFile("Error : Read Failed [%s].\n", currentErrorText());
+    if (got < 0) failFile(FileOperation::Read);
     return static_cast<std::size_t>(got);
 }
 
 std::size_t writeChecked(int file, const void* buffer, std::size_t count) {
-    if (platform::writeFile(file, buffer, count) != count) failFile("Error : Write Failed [%s].\n", currentErrorText());
+    if (platform::writeFile(file, buffer, count) != count) failFile(FileOperation::Write);
     return count;
 }
 
 std::size_t writePairChecked(int file, const void* first, std::size_t firstCount, const void* second,
                              std::size_t secondCount) {
     if (platform::writeFilePair(file, first, firstCount, second, secondCount) != firstCount + secondCount) {
-        failFile("Error : Write Failed [%s].\n", currentErrorText());
+        failFile(FileOperation::Write);
     }
     return firstCount + secondCount;
 }
 
 std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std::int64_t offset) {
     if (platform::writeFileAt(file, buffer, count, offset) != count) {
-        failFile("Error : Write Failed [%s].\n", currentErrorText());
+        failFile(FileOperation::Write);
     }
     return count;
 }
 
 void seekChecked(int file, std::int64_t offset) {
-    if (!platform::seekFile(file, offset)) failFile("Error : Seek Failed [%s].\n", currentErrorText());
+    if (!platform::seekFile(file, offset)) failFile(FileOperation::Seek);
 }
 
 std::int64_t positionChecked(int file) {
     std::int64_t position = platform::filePosition(file);
-    if (position < 0) failFile("Error : Seek Failed [%s].\n", currentErrorText());
+    if (position < 0) failFile(FileOperation::Seek);
     return position;
 }
 
