@@ -59,6 +59,20 @@ std::string passText(const std::string& output, bool verbose) {
     return start == std::string::npos ? "" : output.substr(start);
 }
 
+// A normal run with a keyboard that is present but never pressed takes the
+// way through the passes that visits every event: it must print and write
+// what the run without a keyboard did.
+void expectSameWithAKeyboard(const fixtures::TempDir& dir, const fixtures::RunResult& withoutKeyboard,
+                             const Bytes& midiWithoutKeyboard, const std::string& what) {
+    fixtures::InProcessOptions options;
+    options.keyboard = &fixtures::idleKeyboard;
+    fixtures::RunResult run =
+        fixtures::runInProcess({"-T160", dir.path("in.mus"), dir.path("keyboard.mid")}, options);
+    EXPECT_EQ(run.status, 0) << what << " (keyboard)";
+    EXPECT_EQ(run.output, withoutKeyboard.output) << what << " (keyboard)";
+    EXPECT_EQ(fixtures::readBytes(dir.path("keyboard.mid")), midiWithoutKeyboard) << what << " (keyboard)";
+}
+
 void expectAgreement(const Bytes& mus, const std::string& what) {
     fixtures::TempDir dir;
     fixtures::writeBytes(dir.path("in.mus"), mus);
@@ -74,6 +88,7 @@ void expectAgreement(const Bytes& mus, const std::string& what) {
         EXPECT_EQ(files[verbose], reference.midiFile) << what << (verbose ? " (verbose)" : "");
         EXPECT_EQ(passText(run.output, verbose), reference.passText) << what << (verbose ? " (verbose)" : "");
         EXPECT_EQ(fixtures::midiFileFault(files[verbose]), "") << what;
+        if (!verbose) expectSameWithAKeyboard(dir, run, files[verbose], what);
     }
     EXPECT_EQ(files[0], files[1]) << what << ": normal and verbose runs wrote different MIDI files";
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_convert.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"
 
@@ -19,14 +18,6 @@ using fixtures::Bytes;
 using fixtures::helpText;
 
 namespace {
-
-std::string progressText() {
-    std::string text = " Extracting MIDI Track Status [";
-    for (int i = 0; i < 16; ++i) text += "■";
-    text += "]" + std::string(17, '\b');
-    for (int i = 0; i < 16; ++i) text += "░";
-    return text + "\n\nall done!\n";
-}
 
 const std::string missingName = "!!Missing a filename!!\n";
 
@@ -63,7 +54,7 @@ TEST_P(CommandLine, PrintsAndEndsAsExpected) {
 }
 
 const std::string help = helpText;
-const std::string done = progressText();
+const std::string done = fixtures::progressText();
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, CommandLine,

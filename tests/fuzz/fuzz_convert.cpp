@@ -1,17 +1,11 @@
 #include "fuzz/fuzz_convert.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "frontend/frontend.h"
-#include "platform/platform.h"
-#include "platform/testing.h"
-#include "runstate/runstate.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"
 #include "support/reference.h"
@@ -21,49 +15,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Where the runs read and write, made once. Standard input is /dev/null,
-// so that no run takes a terminal's keyboard: without one, a normal run
-// takes the program's fast way through the passes, and a verbose run the
-// way that visits every event, and the two must agree.
-struct Workspace {
-    std::string folder;
-    int devNull = -1;
-};
-
-const Workspace& workspace() {
-    static const Workspace space = [] {
-        Workspace made;
-        char folder[] = "/tmp/scorvert-fuzz-XXXXXX";
-        if (mkdtemp(folder) == nullptr) std::abort();
-        made.folder = folder;
-        made.devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (dup2(made.devNull, STDIN_FILENO) < 0) std::abort();
-        return made;
+// Where the runs read and write, made once.
+const std::string& workFolder() {
+    static const std::string folder = [] {
+        char made[] = "/tmp/scorvert-fuzz-XXXXXX";
+        if (mkdtemp(made) == nullptr) std::abort();
+        return std::string(made);
     }();
-    return space;
-}
-
-std::jmp_buf processEnd;
-
-// A process end comes back here by a jump over the program's own frames.
-// Those hold only trivially destructible objects (the program allocates
-// nothing and owns no object with a destructor), so nothing is skipped;
-// every object of the harness lives in the frames above this one.
-int runTrapped(int argc, char** argv) {
-    int jumped = setjmp(processEnd);
-    if (jumped != 0) {
-        platform::trapProcessEnd(nullptr);
-        return jumped - 1;
-    }
-    platform::trapProcessEnd(&processEnd);
-    int status = frontend::runScorvert(argc, argv);
-    platform::trapProcessEnd(nullptr);
-    return status;
-}
-
-// A run that ended early leaves its files open.
-void closeIfOpen(int file) {
-    if (file >= 0 && fcntl(file, F_GETFD) != -1) close(file);
+    return folder;
 }
 
 void writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -85,49 +44,72 @@ Bytes readOutput(const std::string& path) {
 struct Run {
     int status;
     Bytes midi;
+    std::string console;
 };
 
-Run runOnce(const std::string& musPath, const std::string& midiPath, bool verbose) {
+enum class Mode { Normal, NormalWithKeyboard, Verbose };
+
+// Without a keyboard, a normal run takes the program's fast way through the
+// passes; with one, and in verbose mode, the way that visits every event.
+Run runOnce(const std::string& musPath, const std::string& midiPath, Mode mode, bool keepConsole) {
     std::vector<std::string> arguments = {"-T160", musPath, midiPath};
-    if (verbose) arguments.insert(arguments.begin(), "-v");
-    std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
+    if (mode == Mode::Verbose) arguments.insert(arguments.begin(), "-v");
+    fixtures::InProcessOptions options;
+    options.keepConsole = keepConsole;
+    if (mode == Mode::NormalWithKeyboard) options.keyboard = &fixtures::idleKeyboard;
     unlink(midiPath.c_str());
-    int status = runTrapped(static_cast<int>(argv.size() - 1), argv.data());
-    closeIfOpen(runState.musFile);
-    closeIfOpen(runState.midiFile);
-    return {status, status == 0 ? readOutput(midiPath) : Bytes{}};
+    fixtures::RunResult run = fixtures::runInProcess(arguments, options);
+    return {run.status, run.status == 0 ? readOutput(midiPath) : Bytes{}, run.output};
 }
 
-std::string faultOf(const Bytes& input, const Run& normal, const Run& verbose) {
-    for (int status : {normal.status, verbose.status}) {
+// The text from where the channel passes start.
+std::string passText(const std::string& console, bool verbose) {
+    std::size_t start = console.find(verbose ? "-=- Track Scan #1 of 16 -=-\n" : " Extracting MIDI Track Status [");
+    return start == std::string::npos ? "" : console.substr(start);
+}
+
+struct Runs {
+    Run normal, withKeyboard, verbose;
+    bool listed;  // the verbose listing was kept
+};
+
+std::string faultOf(const Bytes& input, const Runs& runs) {
+    for (int status : {runs.normal.status, runs.withKeyboard.status, runs.verbose.status}) {
         if (status != 0 && status != 1 && status != 255) return "status " + std::to_string(status);
     }
-    if (normal.status != verbose.status) return "normal and verbose runs ended differently";
-    if (normal.status != 0) return "";
-    std::string why = fixtures::midiFileFault(normal.midi);
+    if (runs.normal.status != runs.verbose.status) return "normal and verbose runs ended differently";
+    if (runs.normal.status != runs.withKeyboard.status) return "a keyboard changed how the normal run ended";
+    if (runs.normal.console != runs.withKeyboard.console) return "a keyboard changed the normal run's console text";
+    if (runs.normal.status != 0) return "";
+    std::string why = fixtures::midiFileFault(runs.normal.midi);
     if (!why.empty()) return "MIDI file: " + why;
-    if (normal.midi != verbose.midi) return "normal and verbose runs wrote different MIDI files";
-    fixtures::ReferenceRun reference =
-        fixtures::referenceConversion(input, false, 160, fixtures::infoTrackChunk(normal.midi));
-    if (normal.midi != reference.midiFile) return "the MIDI file differs from the reference";
+    if (runs.normal.midi != runs.withKeyboard.midi) return "a keyboard changed the normal run's MIDI file";
+    if (runs.normal.midi != runs.verbose.midi) return "normal and verbose runs wrote different MIDI files";
+    Bytes infoTrack = fixtures::infoTrackChunk(runs.normal.midi);
+    fixtures::ReferenceRun reference = fixtures::referenceConversion(input, false, 160, infoTrack);
+    if (runs.normal.midi != reference.midiFile) return "the MIDI file differs from the reference";
+    if (passText(runs.normal.console, false) != reference.passText)
+        return "the normal run's console text differs from the reference";
+    if (!runs.listed) return "";
+    fixtures::ReferenceRun listing = fixtures::referenceConversion(input, true, 160, infoTrack);
+    if (passText(runs.verbose.console, true) != listing.passText) return "the listing differs from the reference";
     return "";
 }
 
 }  // namespace
 
 InputCheck checkInput(const std::uint8_t* data, std::size_t size) {
-    const Workspace& space = workspace();
-    std::string musPath = space.folder + "/in.mus", midiPath = space.folder + "/out.mid";
+    std::string musPath = workFolder() + "/in.mus", midiPath = workFolder() + "/out.mid";
     writeInput(musPath, data, size);
-    platform::setConsoleDescriptor(space.devNull);
-    Run normal = runOnce(musPath, midiPath, false);
-    Run verbose = runOnce(musPath, midiPath, true);
-    platform::consoleFlush();
-    platform::setConsoleDescriptor(STDOUT_FILENO);
+    Runs runs;
+    runs.listed = size <= largestListedInput;
+    runs.normal = runOnce(musPath, midiPath, Mode::Normal, true);
+    runs.withKeyboard = runOnce(musPath, midiPath, Mode::NormalWithKeyboard, true);
+    runs.verbose = runOnce(musPath, midiPath, Mode::Verbose, runs.listed);
     InputCheck check;
-    check.normalStatus = normal.status;
-    check.verboseStatus = verbose.status;
-    check.fault = faultOf(Bytes(data, data + size), normal, verbose);
+    check.normalStatus = runs.normal.status;
+    check.verboseStatus = runs.verbose.status;
+    check.fault = faultOf(Bytes(data, data + size), runs);
     return check;
 }
 

@@ -1,7 +1,10 @@
 // The fuzz check: any bytes as a MUS file, through the real run in normal
-// and in verbose mode. Both runs must end alike with 0, 1 or 255; a
-// finished MIDI file must be well formed, the same in both modes, and what
-// the plain reference converter writes.
+// mode without a keyboard and with one that is never pressed, and in
+// verbose mode. The runs must end alike with 0, 1 or 255; a finished MIDI
+// file must be well formed, the same in every run, and what the plain
+// reference converter writes; the console text of the normal runs must be
+// the same with and without the keyboard, and the reference's; so must the
+// verbose listing, on inputs small enough to list quickly.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +12,9 @@
 #include <string>
 
 namespace fuzzing {
+
+// The largest input whose verbose listing is compared whole.
+constexpr std::size_t largestListedInput = 2048;
 
 struct InputCheck {
     int normalStatus = -1;

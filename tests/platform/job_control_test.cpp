@@ -26,11 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
-           a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 bool inKeyboardMode(const termios& settings) { return (settings.c_lflag & (ICANON | ECHO)) == 0; }
 
 // A small job-control shell on a fresh pseudo-terminal. It leads the
@@ -203,16 +198,6 @@ private:
     bool ready_ = false;
 };
 
-// A verbose run of this score prints megabytes: far more than a terminal
-// holds unread, so the run waits on its output until the test reads.
-Bytes longScore() {
-    Bytes score;
-    for (unsigned i = 0; score.size() < 60000; ++i) {
-        score.insert(score.end(), {std::uint8_t(0x90 | (i % 16)), std::uint8_t(40 + i % 40), 0x01});
-    }
-    return score;
-}
-
 const std::string haltLine = "[USER instigated Program HALT]";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -223,7 +208,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 class JobControl : public ::testing::Test {
 protected:
-    void SetUp() override { fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(longScore())); }
+    void SetUp() override { fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore())); }
     fixtures::TempDir dir;
     const std::vector<std::string> verboseRun = {"-v", "long.mus", "out.mid"};
 };
@@ -241,7 +226,7 @@ TEST_F(JobControl, EscapeTypedDuringTheRunHalts) {
     ASSERT_GE(midi.size(), 14u);
     EXPECT_LT(midi[11], 17);
     EXPECT_EQ(fixtures::midiFileFault(midi), "");
-    EXPECT_TRUE(sameSettings(session.settings(), session.before()));
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
 }
 
 TEST_F(JobControl, EscapeSequencesAreKeysNotEscape) {
@@ -269,7 +254,8 @@ TEST_F(JobControl, SettingsAnotherProgramMadeAreKept) {
     ASSERT_TRUE(session.setSettings(pager));
     termios set = session.settings();
     EXPECT_EQ(session.finish(), 0);
-    EXPECT_TRUE(sameSettings(session.settings(), set)) << "the run wrote its start-up settings over the pager's";
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), set))
+        << "the run wrote its start-up settings over the pager's";
 }
 
 TEST_F(JobControl, StopGivesTheSettingsBackAndForegroundTakesTheKeyboardAgain) {
@@ -278,14 +264,14 @@ TEST_F(JobControl, StopGivesTheSettingsBackAndForegroundTakesTheKeyboardAgain) {
     ASSERT_TRUE(session.waitForKeyboardMode(true));
     session.command('z');
     ASSERT_EQ(session.nextReport(), 'S');
-    EXPECT_TRUE(sameSettings(session.settings(), session.before())) << "Ctrl-Z left the run's mode behind";
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before())) << "Ctrl-Z left the run's mode behind";
     session.command('f');
     ASSERT_TRUE(session.waitForKeyboardMode(true)) << "fg did not set the run's mode again";
     session.readBytes(1 << 16);
     session.type("\x1b");
     EXPECT_EQ(session.finish(), 0);
     EXPECT_EQ(occurrences(session.output(), haltLine), 1u) << "Esc works again after fg";
-    EXPECT_TRUE(sameSettings(session.settings(), session.before()));
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
 }
 
 TEST_F(JobControl, BackgroundJobLeavesTerminalAndKeysAlone) {
@@ -299,11 +285,12 @@ TEST_F(JobControl, BackgroundJobLeavesTerminalAndKeysAlone) {
     // terminal hands over none before its end.
     session.type("\x1b\n");
     session.readBytes(1 << 20);
-    EXPECT_TRUE(sameSettings(session.settings(), session.before())) << "a background job changed the terminal";
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()))
+        << "a background job changed the terminal";
     EXPECT_EQ(session.finish(), 0);
     EXPECT_EQ(session.output().find(haltLine), std::string::npos) << "a background job read the keyboard";
     EXPECT_EQ(session.unreadInput(), 2) << "the keys are still there for the shell";
-    EXPECT_TRUE(sameSettings(session.settings(), session.before()));
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
 }
 
 // scorvert -v song.mus /dev/null | less: the pager reads the same keyboard
@@ -312,10 +299,10 @@ TEST_F(JobControl, ConsoleIntoAPipeLeavesTheKeyboardToThePager) {
     Session session(dir.root, verboseRun, Output::Pipe);
     ASSERT_TRUE(session.ready());
     ASSERT_TRUE(session.readUntil("-=- Track Scan #1 of 16"));
-    EXPECT_TRUE(sameSettings(session.settings(), session.before())) << "the run took the pager's keyboard";
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before())) << "the run took the pager's keyboard";
     session.type("q\n");
     session.readBytes(1 << 20);
-    EXPECT_TRUE(sameSettings(session.settings(), session.before()));
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
     EXPECT_EQ(session.finish(), 0);
     EXPECT_EQ(session.unreadInput(), 2) << "the run read keys meant for the pager";
 }

@@ -2,7 +2,6 @@
 // pseudo-terminal (settings restored on every way out, typed-ahead keys
 // discarded, background jobs left alone).
 #include "platform/platform.h"
-#include "platform/testing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,11 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/fuzz_convert.h"
+#include "platform/testing.h"
 #include "support/fixtures.h"
-#include "support/midi_bytes.h"
-
-using fixtures::Bytes;
 
 namespace {
 
@@ -112,11 +108,6 @@ struct TerminalRun {
 
 enum class Job { Foreground, Background, OutputClosed };
 
-bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
-           a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 [[noreturn]] void execScorvert(const std::vector<std::string>& arguments) {
     std::vector<std::string> storage = arguments;
     std::vector<char*> argv = fixtures::argumentVector(SCORVERT_BINARY, storage);
@@ -197,36 +188,57 @@ protected:
     fixtures::TempDir dir;
 };
 
-TEST_F(Terminal, SettingsRestoredAfterANormalEnd) {
-    TerminalRun run = runOnTerminal(dir, {"in.mus", "out.mid"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(sameSettings(run.before, run.after));
-    EXPECT_NE(run.output.find("all done!"), std::string::npos);
-}
+// Every way a run on a terminal ends gives the user's settings back.
+struct RestoreCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int signalNumber;  // sent once the keyboard is set up; 0 for none
+    Job job;
+    int status;
+    const char* message;  // in the console text; nullptr for none
+};
 
-TEST_F(Terminal, SettingsRestoredAfterAFailure) {
-    TerminalRun run = runOnTerminal(dir, {"missing.mus", "out.mid"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(sameSettings(run.before, run.after));
-    EXPECT_NE(run.output.find("Error : Open File [missing.mus] Failed [File not found]."), std::string::npos);
-}
+void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(Terminal, SettingsRestoredWhenTerminated) {
-    // Opening a FIFO for reading waits for a writer: the run stays put with
-    // its keyboard set up until the signal arrives.
-    ASSERT_EQ(mkfifo(dir.path("wait.mus").c_str(), 0644), 0);
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        TerminalRun run = runOnTerminal(dir, {"wait.mus", "out.mid"}, "", signalNumber);
-        EXPECT_EQ(run.status, 128 + signalNumber) << "the signal still ends the run";
-        EXPECT_TRUE(sameSettings(run.before, run.after)) << signalNumber;
+class SettingsRestored : public ::testing::TestWithParam<RestoreCase> {
+protected:
+    void SetUp() override {
+        fixtures::writeBytes(dir.path("in.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+        // Opening a FIFO for reading waits for a writer: the run stays put
+        // with its keyboard set up until the signal arrives.
+        ASSERT_EQ(mkfifo(dir.path("wait.mus").c_str(), 0644), 0);
+    }
+    fixtures::TempDir dir;
+};
+
+TEST_P(SettingsRestored, OnTheWayOut) {
+    const RestoreCase& c = GetParam();
+    TerminalRun run = runOnTerminal(dir, c.arguments, "", c.signalNumber, c.job);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_TRUE(fixtures::sameSettings(run.before, run.after));
+    if (c.message != nullptr) {
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
 }
 
-TEST_F(Terminal, SettingsRestoredWhenTheReaderGoesAway) {
-    TerminalRun run = runOnTerminal(dir, {"in.mus", "out.mid"}, "", 0, Job::OutputClosed);
-    EXPECT_EQ(run.status, 128 + SIGPIPE);
-    EXPECT_TRUE(sameSettings(run.before, run.after));
-}
+const std::vector<std::string> waitingRun = {"wait.mus", "out.mid"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, SettingsRestored,
+    ::testing::Values(RestoreCase{"NormalEnd", {"in.mus", "out.mid"}, 0, Job::Foreground, 0, "all done!"},
+                      RestoreCase{"Failure",
+                                  {"missing.mus", "out.mid"},
+                                  0,
+                                  Job::Foreground,
+                                  1,
+                                  "Error : Open File [missing.mus] Failed [File not found]."},
+                      RestoreCase{"Terminated", waitingRun, SIGTERM, Job::Foreground, 128 + SIGTERM, nullptr},
+                      RestoreCase{"Interrupted", waitingRun, SIGINT, Job::Foreground, 128 + SIGINT, nullptr},
+                      RestoreCase{"HungUp", waitingRun, SIGHUP, Job::Foreground, 128 + SIGHUP, nullptr},
+                      RestoreCase{"Quit", waitingRun, SIGQUIT, Job::Foreground, 128 + SIGQUIT, nullptr},
+                      RestoreCase{
+                          "ReaderGoesAway", {"in.mus", "out.mid"}, 0, Job::OutputClosed, 128 + SIGPIPE, nullptr}),
+    [](const ::testing::TestParamInfo<RestoreCase>& test) { return std::string(test.param.name); });
 
 TEST_F(Terminal, EscapeTypedBeforeTheStartIsDiscarded) {
     TerminalRun run = runOnTerminal(dir, {"in.mus", "out.mid"}, "\x1b\x1b");
@@ -234,13 +246,13 @@ TEST_F(Terminal, EscapeTypedBeforeTheStartIsDiscarded) {
     EXPECT_EQ(run.output.find("HALT"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("all done!"), std::string::npos);
     EXPECT_EQ(fixtures::readBytes(dir.path("out.mid"))[11], 2) << "the run went through";
-    EXPECT_TRUE(sameSettings(run.before, run.after));
+    EXPECT_TRUE(fixtures::sameSettings(run.before, run.after));
 }
 
 TEST_F(Terminal, BackgroundJobNeverTouchesTheTerminal) {
     TerminalRun run = runOnTerminal(dir, {"in.mus", "out.mid"}, "\x1b", 0, Job::Background);
     EXPECT_EQ(run.status, 0) << "status 99 means the job was stopped";
-    EXPECT_TRUE(sameSettings(run.before, run.after));
+    EXPECT_TRUE(fixtures::sameSettings(run.before, run.after));
     EXPECT_EQ(run.output.find("HALT"), std::string::npos);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,6 +208,49 @@ TEST_F(CheckedFiles, FullDeviceAndPipe) {
     });
     EXPECT_EQ(pipeSeek.output, "Error : Seek Failed [<<Unknown Error # 29>>].\n");
     EXPECT_EQ(pipeSeek.status, 1);
+}
+
+// A write that stores only part of its bytes is a failed write: here the
+// file size limit cuts a whole buffer short.
+TEST_F(CheckedFiles, WritesCutShortByTheFileSizeLimitFail) {
+    std::string path = dir.path("out.mid");
+    for (bool atOffset : {false, true}) {
+        fixtures::RunResult result = fixtures::runInChild([&] {
+            rlimit limit{100, 100};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+            int file = resources::openChecked(path.c_str(), resources::OpenMode::CreateWrite);
+            std::uint8_t block[4096] = {};
+            if (atOffset) {
+                resources::writeAtChecked(file, block, sizeof block, 0);
+            } else {
+                resources::writeChecked(file, block, sizeof block);
+            }
+        });
+        EXPECT_EQ(result.output, "Error : Write Failed [<<Unknown Error # 27>>].\n") << atOffset;
+        EXPECT_EQ(result.status, 1) << atOffset;
+        EXPECT_EQ(fixtures::readBytes(path).size(), 100u) << "the limit cut the write part-way";
+    }
+}
+
+// The same in a whole run: wherever the limit falls, part-way through the
+// last buffer of the last track included, the run fails.
+TEST_F(CheckedFiles, ARunOverTheFileSizeLimitFails) {
+    fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore()));
+    ASSERT_EQ(fixtures::runScorvert({"long.mus", "whole.mid"}, dir.root).status, 0);
+    const std::uint64_t whole = fixtures::readBytes(dir.path("whole.mid")).size();
+    ASSERT_GT(whole, 3u * 4096);
+    for (std::uint64_t limit : {whole - 1, whole - 1000, whole / 2}) {
+        fixtures::RunOptions options;
+        options.workingDirectory = dir.root;
+        options.fileSizeLimit = limit;
+        options.ignoredSignals = {SIGXFSZ};
+        fixtures::RunResult run = fixtures::runScorvert({"long.mus", "out.mid"}, options);
+        const std::string message = "Error : Write Failed [<<Unknown Error # 27>>].\n";
+        ASSERT_GE(run.output.size(), message.size()) << limit;
+        EXPECT_EQ(run.output.substr(run.output.size() - message.size()), message) << limit;
+        EXPECT_EQ(run.status, 1) << limit;
+    }
 }
 
 }  // namespace

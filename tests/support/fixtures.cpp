@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "runstate/runstate.h"
 
 namespace fixtures {
 
@@ -170,6 +173,11 @@ RunResult runScorvert(const std::vector<std::string>& arguments, const RunOption
             rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.fileSizeLimit != 0) {
+            rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        for (int signalNumber : options.ignoredSignals) signal(signalNumber, SIG_IGN);
         execv(argv[0], argv.data());
         _exit(121);
     }
@@ -214,6 +222,44 @@ RunResult runInChild(const std::function<void()>& body) {
 }
 
 namespace {
+
+std::jmp_buf processEnd;
+
+// A process end comes back here by a jump over the program's own frames.
+// Those hold only trivially destructible objects (the program allocates
+// nothing and owns no object with a destructor), so nothing is skipped;
+// every object of the caller lives in the frames above this one.
+int runTrapped(int argc, char** argv) {
+    int jumped = setjmp(processEnd);
+    if (jumped != 0) {
+        platform::trapProcessEnd(nullptr);
+        return jumped - 1;
+    }
+    platform::trapProcessEnd(&processEnd);
+    int status = frontend::runScorvert(argc, argv);
+    platform::trapProcessEnd(nullptr);
+    return status;
+}
+
+// Opened before the first run, and standard input from then on, so that no
+// run in this process takes a terminal's keyboard.
+int devNull() {
+    static const int descriptor = [] {
+        int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (opened < 0 || dup2(opened, STDIN_FILENO) < 0) std::abort();
+        return opened;
+    }();
+    return descriptor;
+}
+
+// A run that ended early leaves its files open.
+void closeIfOpen(int file) {
+    if (file >= 0 && fcntl(file, F_GETFD) != -1) close(file);
+}
+
+bool noKeyWaiting() { return false; }
+int noKey() { return -1; }
+
 std::string* capturedText = nullptr;
 void appendToCapture(const char* text, std::size_t length) { capturedText->append(text, length); }
 }  // namespace
@@ -221,6 +267,53 @@ void appendToCapture(const char* text, std::size_t length) { capturedText->appen
 void captureConsole(std::string* text) {
     capturedText = text;
     platform::captureConsole(text == nullptr ? nullptr : appendToCapture);
+}
+
+const platform::Keyboard idleKeyboard = {noKeyWaiting, noKey};
+
+RunResult runInProcess(const std::vector<std::string>& arguments, const InProcessOptions& options) {
+    int discard = devNull();
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv = argumentVector("scorvert", storage);
+    RunResult result;
+    platform::replaceKeyboard(options.keyboard);
+    if (options.keepConsole) {
+        captureConsole(&result.output);
+    } else {
+        platform::setConsoleDescriptor(discard);
+    }
+    result.status = runTrapped(static_cast<int>(argv.size() - 1), argv.data());
+    platform::consoleFlush();
+    captureConsole(nullptr);
+    platform::setConsoleDescriptor(STDOUT_FILENO);
+    platform::replaceKeyboard(nullptr);
+    closeIfOpen(runState.musFile);
+    closeIfOpen(runState.midiFile);
+    return result;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+Bytes longScore() {
+    Bytes score;
+    for (unsigned i = 0; score.size() < 60000; ++i)
+        score.insert(score.end(), {std::uint8_t(0x90 | (i % 16)), std::uint8_t(40 + i % 40), 0x01});
+    return score;
+}
+
+std::string progressBar() {
+    std::string bar = " Extracting MIDI Track Status [";
+    for (int i = 0; i < 16; ++i) bar += "■";
+    return bar + "]" + std::string(17, '\b');
+}
+
+std::string progressText() {
+    std::string text = progressBar();
+    for (int i = 0; i < 16; ++i) text += "░";
+    return text + "\n\nall done!\n";
 }
 
 std::string midoListing(const std::string& path) {

@@ -3,12 +3,18 @@
 // independent MIDI reader.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/midi_bytes.h"
+
+namespace platform {
+struct Keyboard;
+}
 
 namespace fixtures {
 
@@ -61,6 +67,8 @@ struct RunOptions {
     std::string outputPath;               // standard output into this file instead of a pipe
     std::vector<int> closedDescriptors;   // closed when the program starts
     std::uint64_t addressSpaceLimit = 0;  // bytes, as prlimit --as; 0 for none
+    std::uint64_t fileSizeLimit = 0;      // bytes, as prlimit --fsize; 0 for none
+    std::vector<int> ignoredSignals;      // ignored when the program starts
 };
 
 // Runs the scorvert binary with standard input from /dev/null.
@@ -73,6 +81,19 @@ std::vector<char*> argumentVector(const std::string& program, std::vector<std::s
 // returns ends the child with status 0.
 RunResult runInChild(const std::function<void()>& body);
 
+// A whole run of the program inside this process, as runScorvert would run
+// the binary (paths must be absolute): output is its console text, which
+// keepConsole false sends to /dev/null instead. A keyboard replaces the
+// real one for the run; without one no keyboard is present (standard input
+// is /dev/null from the first run on).
+struct InProcessOptions {
+    const platform::Keyboard* keyboard = nullptr;
+    bool keepConsole = true;
+};
+RunResult runInProcess(const std::vector<std::string>& arguments, const InProcessOptions& options = {});
+// A keyboard present all through the run whose keys are never pressed.
+extern const platform::Keyboard idleKeyboard;
+
 // Sends the program's console text to text (nullptr gives it back to the
 // descriptor).
 void captureConsole(std::string* text);
@@ -81,6 +102,18 @@ void captureConsole(std::string* text);
 // "format=F division=D tracks=N", then one line per channel message
 // "track time type channel data..."; a line starting "error" if it refused.
 std::string midoListing(const std::string& path);
+
+// Whether two terminal settings agree in all the run may change.
+bool sameSettings(const termios& a, const termios& b);
+
+// A score whose verbose listing runs to megabytes: far more than a pipe or a
+// terminal holds unread, so a run waits on its output until it is read.
+Bytes longScore();
+
+// The progress bar a normal run draws before its passes, and all a normal
+// run prints from the bar on when no event is reported.
+std::string progressBar();
+std::string progressText();
 
 // The banner every run prints first.
 extern const char* const bannerText;

@@ -182,8 +182,12 @@ struct Reference {
     }
 };
 
+// A header cut short reads as zeros from where it ends: a field whose high
+// byte is missing keeps its low byte.
+std::uint8_t byteAt(const Bytes& bytes, std::size_t at) { return at < bytes.size() ? bytes[at] : 0; }
+
 std::uint16_t word(const Bytes& bytes, std::size_t at) {
-    return at + 1 < bytes.size() ? static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8)) : 0;
+    return static_cast<std::uint16_t>(byteAt(bytes, at) | (byteAt(bytes, at + 1) << 8));
 }
 
 }  // namespace
