@@ -135,7 +135,8 @@ FileNames scanCommandLine(int argc, char** argv) {
     }
     if (names.mus[0] == '\0' || names.midi[0] == '\0') {
         platform::consoleText("!!Missing a filename!!\n");
-        platform::consolePrintf("MUS:[%s]  MIDI:[%s]\n", names.mus, names.midi);
+        platform::consolePrintf("MUS:[%s]  MIDI:[%s]\n", platform::shownName(names.mus),
+                                platform::shownName(names.midi));
         endWithHelp();
     }
     return names;
@@ -149,31 +150,45 @@ void checkTempo() {
 }
 
 [[noreturn]] void refuseMidiName(const char* name, const char* reason) {
-    platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", name, reason);
+    platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(name), reason);
     platform::endProcess(resources::failureStatus);
 }
 
-// Creating the MIDI file truncates it: it must not be the score being read,
-// another score (scorvert *.mus names two), or the console's own file.
-void checkMidiName(const char* name) {
-    if (platform::sameFile(runState.musFile, name)) refuseMidiName(name, "Same file as the MUS file");
+// Emptying the MIDI file must not lose the score being read, another score
+// (scorvert *.mus names two), the console's own file or pipe, or the file
+// another run is writing. Each check is made on the open file, so that no
+// name swapped in meanwhile escapes it; a refused file stays as it was.
+void checkMidiFile(const char* name, int file) {
+    if (platform::sameFile(runState.musFile, file)) refuseMidiName(name, "Same file as the MUS file");
     std::uint8_t start[4] = {};
-    long got = platform::readFileStart(name, start, sizeof start);
+    long got = platform::readFileStart(file, start, sizeof start);
     if (got == static_cast<long>(sizeof start) && mus::hasMusId(start))
         refuseMidiName(name, "Would overwrite a MUS file");
-    if (platform::isConsoleFile(name)) refuseMidiName(name, "Same file as the console output");
+    if (platform::isConsole(file)) refuseMidiName(name, "Same file as the console output");
+    if (!platform::lockFile(file)) refuseMidiName(name, "In use by another run");
+}
+
+void openMidiFile(const char* name) {
+    // A socket cannot be opened by name: the console's own is refused first.
+    if (platform::namesConsoleSocket(name)) refuseMidiName(name, "Same file as the console output");
+    // From the open until the file is watched, an ending signal waits: it
+    // would leave an empty file behind.
+    platform::holdEndingSignals();
+    runState.midiFile = resources::openBeforeEmptying(name);
+    checkMidiFile(name, runState.midiFile);
+    resources::emptyChecked(runState.midiFile, name);
+    platform::watchUnfinishedFile(name, runState.midiFile);
+    platform::releaseEndingSignals();
 }
 
 void openFiles(const FileNames& names) {
     runState.musFile = resources::openChecked(names.mus, resources::OpenMode::ReadOnly);
-    checkMidiName(names.midi);
-    runState.midiFile = resources::openChecked(names.midi, resources::OpenMode::CreateWrite);
-    platform::watchUnfinishedFile(names.midi, runState.midiFile);
+    openMidiFile(names.midi);
 }
 
 void convertFile(const FileNames& names) {
     openFiles(names);
-    if (!mus::readMusHeader(names.mus)) {
+    if (!mus::readMusHeader(platform::shownName(names.mus))) {
         platform::closeFile(runState.musFile);
         platform::endProcess(resources::rejectedStatus);
     }

@@ -1,5 +1,6 @@
-// The console: buffered text for standard output (or a test's sink), and
-// the formatting of messages into it without allocating.
+// The console: buffered text for standard output (or a test's sink), the
+// formatting of messages into it without allocating, and the names it shows.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +22,26 @@ std::size_t consoleFill = 0;
 int consoleDescriptor = STDOUT_FILENO;
 ConsoleSink consoleSink = nullptr;
 char sinkSpace[4096];  // text bound for a sink is built here
+// The console is a side channel: once its reader has gone, the run goes on
+// without it and nothing more is written or formatted.
+bool quiet = false;
+
+// A standard output left non-blocking by whoever shared it is waited on.
+bool waitUntilWritable(int descriptor) {
+    pollfd output{descriptor, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&output, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1 && (output.revents & (POLLERR | POLLNVAL)) == 0;
+}
 
 void writeAll(int descriptor, const char* data, std::size_t length) {
-    while (length > 0) {
+    while (length > 0 && !quiet) {
         ssize_t written = ::write(descriptor, data, length);
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(descriptor)) continue;
+        if (written < 0 && errno == EPIPE) quiet = true;
         if (written <= 0) return;  // nowhere left to say anything
         data += written;
         length -= static_cast<std::size_t>(written);
@@ -33,6 +49,7 @@ void writeAll(int descriptor, const char* data, std::size_t length) {
 }
 
 void consoleWrite(const char* text, std::size_t length) {
+    if (quiet) return;
     if (consoleSink != nullptr) {
         consoleSink(text, length);
         return;
@@ -50,6 +67,8 @@ void consoleWrite(const char* text, std::size_t length) {
 
 }  // namespace
 
+bool consoleQuiet() { return quiet; }
+
 void consoleFlush() {
     if (consoleFill == 0) return;
     int savedError = errno;  // an error message may still need errno
@@ -63,6 +82,7 @@ void consoleText(const char* text) { consoleWrite(text, std::strlen(text)); }
 void consoleText(const char* text, std::size_t length) { consoleWrite(text, length); }
 
 void consoleVprintf(const char* format, std::va_list arguments) {
+    if (quiet) return;
     char local[512];
     std::va_list again;
     va_copy(again, arguments);
@@ -93,11 +113,13 @@ void consolePrintf(const char* format, ...) {
 
 char* consoleSpace(std::size_t length) {
     if (consoleSink != nullptr) return sinkSpace;
+    if (quiet) return consoleBuffer;  // written over, never shown
     if (length > consoleBufferSize - consoleFill) consoleFlush();
     return consoleBuffer + consoleFill;
 }
 
 void consoleCommit(const char* end) {
+    if (quiet) return;
     if (consoleSink != nullptr) {
         consoleSink(sinkSpace, static_cast<std::size_t>(end - sinkSpace));
         return;
@@ -108,11 +130,67 @@ void consoleCommit(const char* end) {
 void captureConsole(ConsoleSink sink) {
     consoleFlush();
     consoleSink = sink;
+    quiet = false;
 }
 
 void setConsoleDescriptor(int descriptor) {
     consoleFlush();
     consoleDescriptor = descriptor;
+    quiet = false;
+}
+
+// ---- Names -----------------------------------------------------------------
+namespace {
+
+// A message shows at most two names; each keeps its slot while it is shown.
+constexpr std::size_t nameSlots = 2;
+constexpr std::size_t longestName = 128 * 1024;  // Linux passes no longer argument
+
+struct ShownName {
+    const char* name = nullptr;
+    char text[longestName + 1];
+};
+ShownName shownNames[nameSlots];
+std::size_t nextSlot = 0;
+
+bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+bool holdsControls(const char* name) {
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (isControl(static_cast<unsigned char>(*at))) return true;
+    }
+    return false;
+}
+
+ShownName& slotFor(const char* name) {
+    for (ShownName& slot : shownNames) {
+        if (slot.name == name) return slot;
+    }
+    ShownName& slot = shownNames[nextSlot];
+    nextSlot = (nextSlot + 1) % nameSlots;
+    slot.name = name;
+    return slot;
+}
+
+}  // namespace
+
+bool consoleIsTerminal() {
+    int savedError = errno;  // the message may still need errno
+    bool terminal = consoleSink == nullptr && isatty(consoleDescriptor) == 1;
+    errno = savedError;
+    return terminal;
+}
+
+const char* shownName(const char* name) {
+    if (!holdsControls(name) || !consoleIsTerminal()) return name;
+    ShownName& slot = slotFor(name);
+    std::size_t length = 0;
+    for (; name[length] != '\0' && length < longestName; ++length) {
+        auto byte = static_cast<unsigned char>(name[length]);
+        slot.text[length] = isControl(byte) ? '?' : name[length];
+    }
+    slot.text[length] = '\0';
+    return slot.text;
 }
 
 }  // namespace platform

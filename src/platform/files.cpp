@@ -1,6 +1,7 @@
 // Files: opening, reading, writing and positioning them with every error
 // left in errno, and the checks of what a name refers to.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -8,14 +9,18 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace platform {
 namespace {
 
+void (*aroundOpeningForWriting)(const char* path, bool opened) = nullptr;
+
+// A terminal opened by name never becomes the run's controlling terminal.
 int openWithFlags(const char* path, int flags) {
     int file;
     do {
-        file = ::open(path, flags | O_CLOEXEC, 0666);
+        file = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
     } while (file < 0 && errno == EINTR);
     if (file < 0) return -1;
     // A directory opened for reading is refused at the open, as for writing.
@@ -32,7 +37,18 @@ int openWithFlags(const char* path, int flags) {
 
 int openForReading(const char* path) { return openWithFlags(path, O_RDONLY); }
 int openForReadWrite(const char* path) { return openWithFlags(path, O_RDWR); }
-int createForWriting(const char* path) { return openWithFlags(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+// Never waits at the open (a FIFO, a modem line), and empties nothing: what
+// the name turned out to be is checked on the descriptor first.
+int openForWriting(const char* path) {
+    if (aroundOpeningForWriting != nullptr) aroundOpeningForWriting(path, false);
+    int file = openWithFlags(path, O_RDWR | O_CREAT | O_NONBLOCK);
+    if (file >= 0) fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
+    if (aroundOpeningForWriting != nullptr) aroundOpeningForWriting(path, true);
+    return file;
+}
+
+void pauseAroundOpeningForWriting(void (*hook)(const char* path, bool opened)) { aroundOpeningForWriting = hook; }
 
 long readFile(int file, void* buffer, std::size_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -104,11 +120,20 @@ bool closeFile(int file) {
     return ::close(file) == 0 || errno == EINTR;
 }
 
-bool sameFile(int file, const char* path) {
-    struct stat opened {
-    }, named{};
-    if (fstat(file, &opened) != 0 || stat(path, &named) != 0) return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+namespace {
+
+bool isRegular(int file) {
+    struct stat status {};
+    return fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+bool sameFile(int file, int other) {
+    struct stat first {
+    }, second{};
+    if (fstat(file, &first) != 0 || fstat(other, &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool pathExists(const char* path) {
@@ -116,23 +141,41 @@ bool pathExists(const char* path) {
     return stat(path, &status) == 0;
 }
 
-bool isConsoleFile(const char* path) {
+// A device other than a terminal (/dev/null for both) takes any bytes.
+bool isConsole(int file) {
+    struct stat console {};
+    if (!sameFile(file, STDOUT_FILENO) || fstat(STDOUT_FILENO, &console) != 0) return false;
+    return S_ISREG(console.st_mode) || S_ISFIFO(console.st_mode) || S_ISSOCK(console.st_mode) ||
+           isatty(STDOUT_FILENO) == 1;
+}
+
+bool namesConsoleSocket(const char* path) {
     struct stat console {
     }, named{};
-    if (fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode) || stat(path, &named) != 0) return false;
+    if (fstat(STDOUT_FILENO, &console) != 0 || !S_ISSOCK(console.st_mode) || stat(path, &named) != 0) return false;
     return console.st_dev == named.st_dev && console.st_ino == named.st_ino;
 }
 
-long readFileStart(const char* path, void* buffer, std::size_t count) {
-    // Never waits on a FIFO, and reads nothing but a regular file.
-    int file = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return -1;
-    struct stat status {};
-    long got = -1;
-    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode)) got = readFile(file, buffer, count);
-    ::close(file);
+long readFileStart(int file, void* buffer, std::size_t count) {
+    if (!isRegular(file)) return -1;
+    ssize_t got;
+    do {
+        got = ::pread(file, buffer, count, 0);
+    } while (got < 0 && errno == EINTR);
     return got;
 }
+
+bool lockFile(int file) {
+    if (!isRegular(file)) return true;
+    int locked;
+    do {
+        locked = flock(file, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    // A file system without locks keeps the run going; only a holder stops it.
+    return locked == 0 || errno != EWOULDBLOCK;
+}
+
+bool emptyFile(int file) { return !isRegular(file) || ::ftruncate(file, 0) == 0; }
 
 int lastError() { return errno; }
 

@@ -20,6 +20,13 @@ void consoleFlush();
 // by consoleCommit with the end of what was written.
 char* consoleSpace(std::size_t length);
 void consoleCommit(const char* end);
+// Once a console write meets a reader that has gone, the console is quiet
+// for the rest of the run: nothing is written, and callers format nothing.
+bool consoleQuiet();
+// A file name as the console shows it: on a terminal, each control byte
+// (below 0x20, and 0x7F) as '?', so that a name cannot drive the terminal.
+// The text stays valid while no more than one other name is shown.
+const char* shownName(const char* name);
 
 // ---- Keyboard (terminal.cpp) -----------------------------------------------
 // Only a terminal that the process owns in the foreground has a keyboard,
@@ -46,7 +53,8 @@ void resetHeap();
 // All return -1 (or false) with errno set on failure.
 int openForReading(const char* path);
 int openForReadWrite(const char* path);
-int createForWriting(const char* path);
+// Opens path for writing, made if missing but never emptied: see emptyFile.
+int openForWriting(const char* path);
 long readFile(int file, void* buffer, std::size_t count);
 // Returns the number of bytes written; fewer than count means an error.
 std::size_t writeFile(int file, const void* buffer, std::size_t count);
@@ -58,18 +66,33 @@ std::size_t writeFileAt(int file, const void* buffer, std::size_t count, std::in
 bool seekFile(int file, std::int64_t offset);
 std::int64_t filePosition(int file);
 bool closeFile(int file);
-bool sameFile(int file, const char* path);
+// Whether two descriptors refer to one file.
+bool sameFile(int file, int other);
 bool pathExists(const char* path);
-// Whether path names the regular file that standard output writes to.
-bool isConsoleFile(const char* path);
-// Reads the first bytes of an existing regular file; -1 for anything else.
-long readFileStart(const char* path, void* buffer, std::size_t count);
+// Whether file is what standard output writes to, and that is a regular
+// file, a pipe or FIFO, a socket or a terminal.
+bool isConsole(int file);
+// Whether path names the socket standard output writes to (which no open reaches).
+bool namesConsoleSocket(const char* path);
+// Reads the first bytes of a regular file; -1 for anything else.
+long readFileStart(int file, void* buffer, std::size_t count);
+// An exclusive lock on a regular file, taken without waiting: false only if
+// another run holds one. Nothing else is ever locked.
+bool lockFile(int file);
+// Empties a regular file; anything else is left as it is.
+bool emptyFile(int file);
 int lastError();
 
 // ---- Start-up, interruption and process end (terminal.cpp) -----------------
 // Before anything else: closed standard descriptors are opened on /dev/null,
-// and the interrupting signals give the terminal back before they end the run.
+// the signals that end a run give the terminal back and remove the
+// unfinished file first (those ignored at the start stay ignored), and a
+// reader that leaves the console or a file size limit ends nothing.
 void startHost();
+// Keeps the ending signals waiting from creating the MIDI file until it is
+// watched, so that none leaves an empty file behind; release delivers them.
+void holdEndingSignals();
+void releaseEndingSignals();
 // A regular file being written, removed if a signal ends the run before
 // forgetUnfinishedFile(); path must stay valid until then.
 void watchUnfinishedFile(const char* path, int file);

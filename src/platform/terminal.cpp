@@ -1,16 +1,19 @@
 // The keyboard, the terminal's settings, the signals that stop or end the
 // run, the unfinished MIDI file those signals remove, and the process end.
 //
-// Signals. Everything a handler can reach is in this file. The handlers
-// touch two records: `terminal` (the user's and the run's settings, and
-// whether the run's mode is on) and `unfinished` (the MIDI file being
-// written). The main flow writes either only with every signal blocked
-// (startKeyboard, watchUnfinishedFile, endProcess), or by one store to a
-// volatile word (forgetUnfinishedFile, clearing the path): a handler never
-// sees a record half written. Every handler runs with all signals blocked,
-// so no handler runs inside another. They call only async-signal-safe
-// functions (tcgetattr, tcsetattr, tcgetpgrp, getpgrp, lstat, unlink,
-// memcmp, sigaction and its kind, raise), and keep errno as they found it.
+// Signals. Everything a handler can reach is in this file. Three handlers:
+// onStop (Ctrl-Z), onContinue (fg, bg) and onInterrupt (the ending signals,
+// from Ctrl-C to SIGPROF). They touch two records: `terminal` (the user's
+// and the run's settings, and whether the run's mode is on) and
+// `unfinished` (the MIDI file being written). The main flow writes either
+// only with every signal blocked (startKeyboard, watchUnfinishedFile,
+// endProcess), or by one store to a volatile word (forgetUnfinishedFile,
+// clearing the path): a handler never sees a record half written. Every
+// handler runs with all signals blocked, so no handler runs inside another.
+// They call only async-signal-safe functions (tcgetattr, tcsetattr,
+// tcgetpgrp, getpgrp, lstat, unlink, memcmp, sigaction and its kind, raise)
+// and keep errno as they found it. SIGPIPE and SIGXFSZ have no handler: they
+// are ignored, and the failed write says what happened.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -88,6 +91,11 @@ void restoreTerminal() {
     // Settings another program made since are its own: they stay.
     if (runSettingsInForce()) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.userSettings);
     terminal.runModeOn = false;
+}
+
+bool ignoredAtStart(int signalNumber) {
+    struct sigaction present {};
+    return sigaction(signalNumber, nullptr, &present) == 0 && present.sa_handler == SIG_IGN;
 }
 
 void installHandler(int signalNumber, void (*handler)(int)) {
@@ -216,7 +224,7 @@ void startKeyboard() {
     terminal.attached = true;
     // A read that the terminal refuses to a background job must fail, not stop it.
     signal(SIGTTIN, SIG_IGN);
-    installHandler(SIGTSTP, onStop);
+    if (!ignoredAtStart(SIGTSTP)) installHandler(SIGTSTP, onStop);
     installHandler(SIGCONT, onContinue);
     unblockSignals(previous);
 }
@@ -275,10 +283,33 @@ void removeUnfinishedFile() {
 // Ctrl-C and its kind: the terminal back, no half-written MIDI file, and
 // the end by the same signal, so that a shell loop stops too.
 void onInterrupt(int signalNumber) {
+    int savedError = errno;
     restoreTerminal();
     removeUnfinishedFile();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);  // delivered as the handler returns
+    errno = savedError;
+}
+
+// The signals that end a run unless the run was started with them ignored
+// (nohup, or a script's background job): each gives the terminal back and
+// removes the unfinished file first.
+constexpr int endingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGXCPU,
+                                 SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+
+// Without /dev/null (a bare chroot), a closed standard descriptor is filled
+// with one end of a pipe whose other end is closed: input reads its end at
+// once, output fails, and no file the run opens can take the number.
+void fillWithDeadPipe(int descriptor) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    int kept = descriptor == STDIN_FILENO ? ends[0] : ends[1];
+    int other = kept == ends[0] ? ends[1] : ends[0];
+    if (kept != descriptor) {
+        dup2(kept, descriptor);  // closes the other end if it had the number
+        ::close(kept);
+    }
+    if (other != descriptor) ::close(other);
 }
 
 void openStandardDescriptors() {
@@ -286,17 +317,42 @@ void openStandardDescriptors() {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free number, which is this one: the lower ones are open.
         int opened = ::open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != descriptor) ::close(opened);
+        if (opened < 0) {
+            fillWithDeadPipe(descriptor);
+        } else if (opened != descriptor) {
+            ::close(opened);
+        }
     }
 }
+
+void endingSignalSet(sigset_t& set) {
+    sigemptyset(&set);
+    for (int signalNumber : endingSignals) sigaddset(&set, signalNumber);
+}
+
+sigset_t heldSignals;  // the mask before holdEndingSignals
 
 }  // namespace
 
 void startHost() {
     openStandardDescriptors();
-    // A reader that goes away (scorvert -v ... | head) ends the run by SIGPIPE.
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) installHandler(signalNumber, onInterrupt);
+    // A reader that leaves the console early (scorvert ... | head) costs the
+    // console, never the MIDI file; a file over the size limit is a failed
+    // write with its message.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    for (int signalNumber : endingSignals) {
+        if (!ignoredAtStart(signalNumber)) installHandler(signalNumber, onInterrupt);
+    }
 }
+
+void holdEndingSignals() {
+    sigset_t ending;
+    endingSignalSet(ending);
+    sigprocmask(SIG_BLOCK, &ending, &heldSignals);
+}
+
+void releaseEndingSignals() { sigprocmask(SIG_SETMASK, &heldSignals, nullptr); }
 
 void watchUnfinishedFile(const char* path, int file) {
     struct stat status {};

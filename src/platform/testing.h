@@ -20,6 +20,11 @@ struct Keyboard {
 };
 void replaceKeyboard(const Keyboard* keyboard);
 
+// Runs hook with the name just before a file is opened for writing, and
+// again just after it is (opened true), as if the run paused there;
+// nullptr: none.
+void pauseAroundOpeningForWriting(void (*hook)(const char* path, bool opened));
+
 // Shrinks (or restores, with 0) the heap's arena.
 void setHeapLimit(std::size_t bytes);
 

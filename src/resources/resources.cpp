@@ -89,6 +89,12 @@ const char* operationName(FileOperation operation) {
     return "";
 }
 
+[[noreturn]] void failOpen(const char* path) {
+    const char* reason = currentErrorText();
+    platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(path), reason);
+    platform::endProcess(failureStatus);
+}
+
 [[noreturn]] void failFile(FileOperation operation) {
     platform::consolePrintf("Error : %s Failed [%s].\n", operationName(operation), currentErrorText());
     platform::endProcess(failureStatus);
@@ -141,7 +147,7 @@ int openChecked(const char* path, OpenMode mode) {
     int file = -1;
     switch (mode) {
         case OpenMode::CreateWrite:
-            file = platform::createForWriting(path);
+            file = platform::openForWriting(path);
             break;
         case OpenMode::ReadOnly:
             file = platform::openForReading(path);
@@ -150,11 +156,19 @@ int openChecked(const char* path, OpenMode mode) {
             file = platform::openForReadWrite(path);
             break;
     }
-    if (file < 0) {
-        platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", path, currentErrorText());
-        platform::endProcess(failureStatus);
-    }
+    if (file < 0) failOpen(path);
+    if (mode == OpenMode::CreateWrite) emptyChecked(file, path);
     return file;
+}
+
+int openBeforeEmptying(const char* path) {
+    int file = platform::openForWriting(path);
+    if (file < 0) failOpen(path);
+    return file;
+}
+
+void emptyChecked(int file, const char* path) {
+    if (!platform::emptyFile(file)) failOpen(path);
 }
 
 std::size_t readChecked(int file, void* buffer, std::size_t count) {
@@ -195,7 +209,8 @@ std::int64_t positionChecked(int file) {
 
 void closeMidiChecked(int file, const char* path) {
     if (!platform::closeFile(file)) {
-        platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", path, currentErrorText());
+        const char* reason = currentErrorText();
+        platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", platform::shownName(path), reason);
         platform::endProcess(rejectedStatus);
     }
 }

@@ -23,6 +23,11 @@ std::uint8_t* allocBuffer(std::uint32_t size, const char* label);
 void releaseBuffer(std::uint8_t* buffer, const char* label);
 
 int openChecked(const char* path, OpenMode mode);
+// CreateWrite in two steps, so that what the name refers to can be checked
+// on the open file before anything in it is lost: the open makes a missing
+// file and empties nothing, emptyChecked then empties a regular file.
+int openBeforeEmptying(const char* path);
+void emptyChecked(int file, const char* path);
 std::size_t readChecked(int file, void* buffer, std::size_t count);
 std::size_t writeChecked(int file, const void* buffer, std::size_t count);
 // writeChecked of first, then second, in one call where the file takes it.

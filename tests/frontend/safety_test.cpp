@@ -1,10 +1,19 @@
 // Files are never damaged by the names the program is given: a MIDI name
-// that is the console's own file or another score, and tight memory limits.
+// that is the score, another score, the console's own file or pipe, a name
+// swapped while the run opens it, a file another run is writing; and tight
+// memory limits.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "frontend/frontend.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
 #include "support/fixtures.h"
 
 using fixtures::bannerText;
@@ -62,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"ShorterThanTheId", "short.mid", "", nullptr},
                       GuardCase{"DevStdoutIntoAFile", "/dev/stdout", "out.mid", "Same file as the console output"},
                       GuardCase{"ConsoleFileByName", "out.mid", "out.mid", "Same file as the console output"},
-                      GuardCase{"DevNullForBoth", "/dev/null", "/dev/null", nullptr}),
+                      GuardCase{"DevNullForBoth", "/dev/null", "/dev/null", nullptr},
+                      GuardCase{"DevStdoutIntoAPipe", "/dev/stdout", "", "Same file as the console output"}),
     [](const ::testing::TestParamInfo<GuardCase>& test) { return std::string(test.param.name); });
 
 TEST(MemoryLimits, ALongNameUnderATightLimitGetsItsMessage) {
@@ -86,6 +96,125 @@ TEST(MemoryLimits, ALongNameUnderATightLimitGetsItsMessage) {
         EXPECT_EQ(run.errors, "") << kibibytes << " KiB";
     }
     EXPECT_GT(started, 0);
+}
+
+// scorvert a.mus fifo > fifo: the console's FIFO is refused, and its reader
+// sees the console text alone.
+TEST(ConsoleGuard, TheConsolesFifoIsRefused) {
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
+    std::string script = "cd '" + dir.root +
+                         "' && { cat fifo > console.txt & " SCORVERT_BINARY
+                         " a.mus fifo > fifo </dev/null; echo $? > status; wait; }";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n");
+    EXPECT_EQ(
+        fixtures::readText(dir.path("console.txt")),
+        std::string(fixtures::bannerText) + "Error : Open File [fifo] Failed [Same file as the console output].\n");
+}
+
+// ---- A name swapped while the run opens it ----------------------------------
+
+std::string swapFolder;
+
+void linkTheScoreOntoTheName(const char*, bool opened) {
+    if (opened) return;
+    ASSERT_EQ(link((swapFolder + "/a.mus").c_str(), (swapFolder + "/out.mid").c_str()), 0);
+}
+
+void moveAnotherScoreOntoTheName(const char*, bool opened) {
+    if (opened) return;
+    ASSERT_EQ(rename((swapFolder + "/b.mus").c_str(), (swapFolder + "/out.mid").c_str()), 0);
+}
+
+struct SwapCase {
+    const char* name;
+    void (*swap)(const char* path, bool opened);
+    const char* message;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
+
+class SwappedName : public ::testing::TestWithParam<SwapCase> {
+protected:
+    void SetUp() override { swapFolder = dir.root; }
+    void TearDown() override { platform::pauseAroundOpeningForWriting(nullptr); }
+    fixtures::TempDir dir;
+};
+
+// Each check is made on the file the run opened, never on the name before:
+// what took the name meanwhile is refused, and kept as it was.
+TEST_P(SwappedName, IsCheckedOnTheOpenFile) {
+    const SwapCase& c = GetParam();
+    Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
+    Bytes other = fixtures::musFile({0x11, 0x40, 0x60});
+    fixtures::writeBytes(dir.path("a.mus"), score);
+    fixtures::writeBytes(dir.path("b.mus"), other);
+    platform::pauseAroundOpeningForWriting(c.swap);
+    fixtures::RunResult run = fixtures::runInProcess({dir.path("a.mus"), dir.path("out.mid")});
+    platform::pauseAroundOpeningForWriting(nullptr);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, std::string(bannerText) + "Error : Open File [" + dir.path("out.mid") + "] Failed [" +
+                              c.message + "].\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("a.mus")), score) << "the score was emptied";
+    if (c.swap == moveAnotherScoreOntoTheName) {
+        EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), other) << "the score moved onto the name was emptied";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, SwappedName,
+                         ::testing::Values(SwapCase{"HardLinkToTheScore", linkTheScoreOntoTheName,
+                                                    "Same file as the MUS file"},
+                                           SwapCase{"AnotherScoreMovedOntoTheName", moveAnotherScoreOntoTheName,
+                                                    "Would overwrite a MUS file"}),
+                         [](const ::testing::TestParamInfo<SwapCase>& test) { return std::string(test.param.name); });
+
+void interruptOnceOpened(const char*, bool opened) {
+    if (opened) kill(getpid(), SIGINT);
+}
+
+// A signal that lands between creating the MIDI file and watching it waits
+// until the file is watched, and then removes it like any other.
+TEST(CreatedFile, ASignalRightAfterTheCreateLeavesNoFile) {
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+    std::string mus = dir.path("a.mus"), midi = dir.path("out.mid");
+    fixtures::RunResult run = fixtures::runInChild([&] {
+        platform::startHost();
+        platform::pauseAroundOpeningForWriting(interruptOnceOpened);
+        std::vector<std::string> arguments = {mus, midi};
+        std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
+        frontend::runScorvert(static_cast<int>(argv.size() - 1), argv.data());
+    });
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_NE(access(midi.c_str(), F_OK), 0) << "an empty MIDI file was left";
+}
+
+// ---- One run per MIDI file ----------------------------------------------------
+
+class OneRunPerMidiFile : public ::testing::Test {
+protected:
+    void SetUp() override { fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore())); }
+    fixtures::TempDir dir;
+};
+
+TEST_F(OneRunPerMidiFile, ASecondRunIsRefusedAndTheFirstFinishes) {
+    ASSERT_EQ(fixtures::runScorvert({"long.mus", "plain.mid"}, dir.root).status, 0);
+    fixtures::BlockedRun first = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"});
+    fixtures::waitUntilBlocked(first);
+    fixtures::RunResult second = fixtures::runScorvert({"long.mus", "out.mid"}, dir.root);
+    EXPECT_EQ(second.output, std::string(bannerText) + "Error : Open File [out.mid] Failed [In use by another run].\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(fixtures::finishBlockedRun(first), 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("plain.mid")));
+}
+
+TEST_F(OneRunPerMidiFile, RunsIntoDevNullGoOnTogether) {
+    fixtures::BlockedRun first = fixtures::startBlockedRun(dir, {"-v", "long.mus", "/dev/null"});
+    fixtures::waitUntilBlocked(first);
+    EXPECT_EQ(fixtures::runScorvert({"long.mus", "/dev/null"}, dir.root).status, 0);
+    EXPECT_EQ(fixtures::finishBlockedRun(first), 0);
 }
 
 }  // namespace

@@ -307,4 +307,29 @@ TEST_F(JobControl, ConsoleIntoAPipeLeavesTheKeyboardToThePager) {
     EXPECT_EQ(session.unreadInput(), 2) << "the run read keys meant for the pager";
 }
 
+// The terminal the console writes to, given as the MIDI name, is refused:
+// no MIDI byte reaches the screen.
+TEST_F(JobControl, TheConsolesTerminalIsRefusedAsTheMidiName) {
+    Session session(dir.root, {"long.mus", "/dev/stdout"});
+    ASSERT_TRUE(session.ready());
+    EXPECT_EQ(session.finish(), 1);
+    EXPECT_NE(session.output().find("Error : Open File [/dev/stdout] Failed [Same file as the console output]."),
+              std::string::npos)
+        << session.output();
+    EXPECT_EQ(session.output().find("MThd"), std::string::npos);
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
+}
+
+// On a terminal, the control bytes of a name are shown as '?': a name
+// cannot retitle the window or clear the screen.
+TEST_F(JobControl, ControlBytesOfNamesAreShownAsQuestionMarks) {
+    Session session(dir.root, {"x\x1b]0;PWNED\x07\x1b[2J\x7f.mus", "out.mid"});
+    ASSERT_TRUE(session.ready());
+    EXPECT_EQ(session.finish(), 1);
+    EXPECT_NE(session.output().find("Error : Open File [x?]0;PWNED??[2J?.mus] Failed [File not found]."),
+              std::string::npos)
+        << session.output();
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos);
+}
+
 }  // namespace

@@ -61,13 +61,13 @@ TEST_F(HostFiles, DirectoriesAreRefusedAtTheOpen) {
     errno = 0;
     EXPECT_EQ(platform::openForReading(dir.root.c_str()), -1);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(platform::createForWriting(dir.root.c_str()), -1);
+    EXPECT_EQ(platform::openForWriting(dir.root.c_str()), -1);
     EXPECT_EQ(errno, EISDIR);
 }
 
 TEST_F(HostFiles, CreatedFilesFollowTheUmaskAndCloseOnExec) {
     mode_t previous = umask(022);
-    int file = platform::createForWriting(dir.path("new.mid").c_str());
+    int file = platform::openForWriting(dir.path("new.mid").c_str());
     umask(previous);
     ASSERT_GE(file, 0);
     struct stat status {};
@@ -81,10 +81,40 @@ TEST_F(HostFiles, SameFileComparesTheFileNotTheName) {
     fixtures::writeBytes(dir.path("a"), {1});
     fixtures::writeBytes(dir.path("b"), {1});
     int file = platform::openForReading(dir.path("a").c_str());
-    EXPECT_TRUE(platform::sameFile(file, (dir.root + "/./a").c_str()));
-    EXPECT_FALSE(platform::sameFile(file, dir.path("b").c_str()));
-    EXPECT_FALSE(platform::sameFile(file, dir.path("missing").c_str()));
+    int again = platform::openForReading((dir.root + "/./a").c_str());
+    int other = platform::openForReading(dir.path("b").c_str());
+    EXPECT_TRUE(platform::sameFile(file, again));
+    EXPECT_FALSE(platform::sameFile(file, other));
+    EXPECT_FALSE(platform::sameFile(file, -1));
+    for (int descriptor : {file, again, other}) platform::closeFile(descriptor);
+}
+
+// Opening for writing empties nothing; the start is read, the lock taken
+// and the file emptied only for a regular file.
+TEST_F(HostFiles, OpenForWritingKeepsTheBytesUntilEmptied) {
+    fixtures::writeBytes(dir.path("kept.mid"), {'M', 'U', 'S', 0x1A, 5});
+    int file = platform::openForWriting(dir.path("kept.mid").c_str());
+    ASSERT_GE(file, 0);
+    std::uint8_t start[4] = {};
+    EXPECT_EQ(platform::readFileStart(file, start, sizeof start), 4);
+    EXPECT_EQ(start[3], 0x1A);
+    EXPECT_EQ(platform::filePosition(file), 0) << "the start is read in place";
+    EXPECT_TRUE(platform::lockFile(file));
+    int second = platform::openForWriting(dir.path("kept.mid").c_str());
+    EXPECT_FALSE(platform::lockFile(second)) << "a second open file of it is refused the lock";
+    EXPECT_EQ(fixtures::readBytes(dir.path("kept.mid")).size(), 5u);
+    EXPECT_TRUE(platform::emptyFile(file));
+    EXPECT_EQ(fixtures::readBytes(dir.path("kept.mid")).size(), 0u);
+    platform::closeFile(second);
     platform::closeFile(file);
+    int null = platform::openForWriting("/dev/null");
+    int nullAgain = platform::openForWriting("/dev/null");
+    EXPECT_EQ(platform::readFileStart(null, start, sizeof start), -1);
+    EXPECT_TRUE(platform::lockFile(null));
+    EXPECT_TRUE(platform::lockFile(nullAgain)) << "a device is never locked";
+    EXPECT_TRUE(platform::emptyFile(null));
+    platform::closeFile(nullAgain);
+    platform::closeFile(null);
 }
 
 TEST(Keyboard, NoKeyWithoutATerminal) {
@@ -236,8 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"Interrupted", waitingRun, SIGINT, Job::Foreground, 128 + SIGINT, nullptr},
                       RestoreCase{"HungUp", waitingRun, SIGHUP, Job::Foreground, 128 + SIGHUP, nullptr},
                       RestoreCase{"Quit", waitingRun, SIGQUIT, Job::Foreground, 128 + SIGQUIT, nullptr},
-                      RestoreCase{
-                          "ReaderGoesAway", {"in.mus", "out.mid"}, 0, Job::OutputClosed, 128 + SIGPIPE, nullptr}),
+                      RestoreCase{"CpuTimeLimit", waitingRun, SIGXCPU, Job::Foreground, 128 + SIGXCPU, nullptr},
+                      RestoreCase{"Alarm", waitingRun, SIGALRM, Job::Foreground, 128 + SIGALRM, nullptr},
+                      RestoreCase{"FirstUserSignal", waitingRun, SIGUSR1, Job::Foreground, 128 + SIGUSR1, nullptr},
+                      RestoreCase{"SecondUserSignal", waitingRun, SIGUSR2, Job::Foreground, 128 + SIGUSR2, nullptr},
+                      RestoreCase{"VirtualAlarm", waitingRun, SIGVTALRM, Job::Foreground, 128 + SIGVTALRM, nullptr},
+                      RestoreCase{"ProfilingAlarm", waitingRun, SIGPROF, Job::Foreground, 128 + SIGPROF, nullptr},
+                      // The console is a side channel: the run goes on without it.
+                      RestoreCase{"ReaderGoesAway", {"in.mus", "out.mid"}, 0, Job::OutputClosed, 0, nullptr}),
     [](const ::testing::TestParamInfo<RestoreCase>& test) { return std::string(test.param.name); });
 
 TEST_F(Terminal, EscapeTypedBeforeTheStartIsDiscarded) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,58 +21,6 @@ using fixtures::Bytes;
 
 namespace {
 
-// A run whose standard output is a pipe nobody reads: it waits there.
-struct BlockedRun {
-    pid_t pid = -1;
-    int listing = -1;
-};
-
-BlockedRun startBlockedRun(const fixtures::TempDir& dir, std::vector<std::string> arguments, bool fillPipeFirst) {
-    BlockedRun run;
-    int ends[2];
-    if (pipe(ends) != 0) return run;
-    if (fillPipeFirst) {  // the run's very first write waits
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-        char block[4096] = {};
-        while (write(ends[1], block, sizeof block) > 0) {
-        }
-        fcntl(ends[1], F_SETFL, 0);
-    }
-    std::vector<char*> argv = fixtures::argumentVector(SCORVERT_BINARY, arguments);
-    run.pid = fork();
-    if (run.pid == 0) {
-        int input = open("/dev/null", O_RDONLY);
-        dup2(input, 0);
-        dup2(ends[1], 1);
-        close(ends[0]);
-        if (chdir(dir.root.c_str()) != 0) _exit(120);
-        execv(argv[0], argv.data());
-        _exit(121);
-    }
-    close(ends[1]);
-    run.listing = ends[0];
-    return run;
-}
-
-// Waits until the pipe is full and the run has had time to block on it.
-void waitUntilBlocked(const BlockedRun& run) {
-    for (int i = 0; i < 1000; ++i) {
-        int waiting = 0;
-        ioctl(run.listing, FIONREAD, &waiting);
-        if (waiting >= 60000) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-int interrupt(BlockedRun& run, int signalNumber) {
-    kill(run.pid, signalNumber);
-    int status = 0;
-    waitpid(run.pid, &status, 0);
-    close(run.listing);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-}
-
 class Interrupted : public ::testing::Test {
 protected:
     void SetUp() override { fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore())); }
@@ -79,11 +28,13 @@ protected:
 };
 
 TEST_F(Interrupted, EachSignalLeavesNoMidiFileAndEndsTheRunByItself) {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-        BlockedRun run = startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false);
-        waitUntilBlocked(run);
+    for (int signalNumber :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
+        fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false);
+        fixtures::waitUntilBlocked(run);
         ASSERT_EQ(access(dir.path("out.mid").c_str(), F_OK), 0) << "the run had created its MIDI file";
-        EXPECT_EQ(interrupt(run, signalNumber), signalNumber) << "a shell loop stops on the same signal";
+        EXPECT_EQ(fixtures::interruptBlockedRun(run, signalNumber), signalNumber)
+            << "a shell loop stops on the same signal";
         EXPECT_NE(access(dir.path("out.mid").c_str(), F_OK), 0) << "a broken MIDI file was left by " << signalNumber;
     }
 }
@@ -92,9 +43,9 @@ TEST_F(Interrupted, OnlyTheRegularFileTheRunCreatedIsRemoved) {
     fixtures::writeBytes(dir.path("target.mid"), {1, 2, 3});
     ASSERT_EQ(symlink("target.mid", dir.path("link.mid").c_str()), 0);
     for (const std::string& name : {std::string("/dev/null"), std::string("link.mid")}) {
-        BlockedRun run = startBlockedRun(dir, {"-v", "long.mus", name}, false);
-        waitUntilBlocked(run);
-        EXPECT_EQ(interrupt(run, SIGINT), SIGINT);
+        fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "long.mus", name}, false);
+        fixtures::waitUntilBlocked(run);
+        EXPECT_EQ(fixtures::interruptBlockedRun(run, SIGINT), SIGINT);
         struct stat status {};
         EXPECT_EQ(lstat((name[0] == '/' ? name : dir.path(name)).c_str(), &status), 0) << name << " was removed";
     }
@@ -106,23 +57,36 @@ TEST_F(Interrupted, OnlyTheRegularFileTheRunCreatedIsRemoved) {
 TEST_F(Interrupted, AFileMovedOntoTheMidiNameStays) {
     const Bytes other = {1, 2, 3};
     fixtures::writeBytes(dir.path("other.mid"), other);
-    BlockedRun run = startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false);
-    waitUntilBlocked(run);
+    fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false);
+    fixtures::waitUntilBlocked(run);
     ASSERT_EQ(access(dir.path("out.mid").c_str(), F_OK), 0) << "the run had created its MIDI file";
     ASSERT_EQ(rename(dir.path("other.mid").c_str(), dir.path("out.mid").c_str()), 0);
-    EXPECT_EQ(interrupt(run, SIGINT), SIGINT);
+    EXPECT_EQ(fixtures::interruptBlockedRun(run, SIGINT), SIGINT);
     EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), other) << "the file that took the name was removed";
 }
 
 TEST_F(Interrupted, AFifoGivenAsTheMidiNameStays) {
     // The FIFO cannot be positioned: the run fails and waits to say so.
     ASSERT_EQ(mkfifo(dir.path("out.mid").c_str(), 0644), 0);
-    BlockedRun run = startBlockedRun(dir, {"long.mus", "out.mid"}, true);
+    fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"long.mus", "out.mid"}, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(interrupt(run, SIGINT), SIGINT);
+    EXPECT_EQ(fixtures::interruptBlockedRun(run, SIGINT), SIGINT);
     struct stat status {};
     ASSERT_EQ(lstat(dir.path("out.mid").c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// nohup, or a script's background job: a signal ignored at the start stays
+// ignored, and the run finishes its file.
+TEST_F(Interrupted, SignalsIgnoredAtTheStartStayIgnored) {
+    ASSERT_EQ(fixtures::runScorvert({"long.mus", "plain.mid"}, dir.root).status, 0);
+    for (const std::vector<int>& ignored : {std::vector<int>{SIGHUP}, std::vector<int>{SIGINT, SIGQUIT}}) {
+        fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false, ignored);
+        fixtures::waitUntilBlocked(run);
+        for (int signalNumber : ignored) kill(run.pid, signalNumber);
+        EXPECT_EQ(fixtures::finishBlockedRun(run), 0) << ignored[0];
+        EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("plain.mid"))) << ignored[0];
+    }
 }
 
 TEST(StartUp, ClosedStandardDescriptorsChangeNoMidiByte) {
@@ -138,6 +102,23 @@ TEST(StartUp, ClosedStandardDescriptorsChangeNoMidiByte) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), plain) << closed.size() << " closed";
     }
+}
+
+// In a root without /dev/null, closed standard descriptors are filled with
+// a pipe's dead end: no file of the run takes their numbers, and the console
+// text, with nowhere to go, never reaches the MIDI file.
+TEST(StartUp, WithoutDevNullClosedDescriptorsTakeNoFile) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace to hide /dev/null in";
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir.path("in.mus"), fixtures::musFile({0x10, 0x3C, 0x81, 0x3C, 0x20, 0x60}));
+    ASSERT_EQ(fixtures::runScorvert({"in.mus", "plain.mid"}, dir.root).status, 0);
+    std::string script = "cd '" + dir.root +
+                         "' && unshare -rm sh -c 'mount -t tmpfs none /dev && exec " SCORVERT_BINARY
+                         " in.mus out.mid <&- >&-'; echo $? > status";
+    ASSERT_NE(std::system(script.c_str()), -1);
+    EXPECT_EQ(fixtures::readText(dir.path("status")), "0\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("plain.mid")));
+    EXPECT_EQ(fixtures::readBytes(dir.path("in.mus")), fixtures::musFile({0x10, 0x3C, 0x81, 0x3C, 0x20, 0x60}));
 }
 
 }  // namespace

@@ -240,16 +240,19 @@ TEST_F(CheckedFiles, ARunOverTheFileSizeLimitFails) {
     ASSERT_EQ(fixtures::runScorvert({"long.mus", "whole.mid"}, dir.root).status, 0);
     const std::uint64_t whole = fixtures::readBytes(dir.path("whole.mid")).size();
     ASSERT_GT(whole, 3u * 4096);
-    for (std::uint64_t limit : {whole - 1, whole - 1000, whole / 2}) {
-        fixtures::RunOptions options;
-        options.workingDirectory = dir.root;
-        options.fileSizeLimit = limit;
-        options.ignoredSignals = {SIGXFSZ};
-        fixtures::RunResult run = fixtures::runScorvert({"long.mus", "out.mid"}, options);
-        const std::string message = "Error : Write Failed [<<Unknown Error # 27>>].\n";
-        ASSERT_GE(run.output.size(), message.size()) << limit;
-        EXPECT_EQ(run.output.substr(run.output.size() - message.size()), message) << limit;
-        EXPECT_EQ(run.status, 1) << limit;
+    // SIGXFSZ ignored when the run starts, or at its default: the run ignores it.
+    for (bool ignoredAtStart : {true, false}) {
+        for (std::uint64_t limit : {whole - 1, whole - 1000, whole / 2}) {
+            fixtures::RunOptions options;
+            options.workingDirectory = dir.root;
+            options.fileSizeLimit = limit;
+            if (ignoredAtStart) options.ignoredSignals = {SIGXFSZ};
+            fixtures::RunResult run = fixtures::runScorvert({"long.mus", "out.mid"}, options);
+            const std::string message = "Error : Write Failed [<<Unknown Error # 27>>].\n";
+            ASSERT_GE(run.output.size(), message.size()) << limit << " " << ignoredAtStart << " " << run.status;
+            EXPECT_EQ(run.output.substr(run.output.size() - message.size()), message) << limit;
+            EXPECT_EQ(run.status, 1) << limit;
+        }
     }
 }
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "frontend/frontend.h"
 #include "platform/platform.h"
@@ -219,6 +222,62 @@ RunResult runInChild(const std::function<void()>& body) {
     waitpid(child, &waitStatus, 0);
     result.status = statusOf(waitStatus);
     return result;
+}
+
+BlockedRun startBlockedRun(const TempDir& dir, const std::vector<std::string>& arguments, bool fillPipeFirst,
+                           const std::vector<int>& ignoredSignals) {
+    BlockedRun run;
+    int ends[2];
+    if (pipe(ends) != 0) return run;
+    if (fillPipeFirst) {
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        char block[4096] = {};
+        while (write(ends[1], block, sizeof block) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+    }
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv = argumentVector(SCORVERT_BINARY, storage);
+    run.pid = fork();
+    if (run.pid == 0) {
+        int input = open("/dev/null", O_RDONLY);
+        dup2(input, 0);
+        dup2(ends[1], 1);
+        close(ends[0]);
+        if (chdir(dir.root.c_str()) != 0) _exit(120);
+        for (int signalNumber : ignoredSignals) signal(signalNumber, SIG_IGN);
+        execv(argv[0], argv.data());
+        _exit(121);
+    }
+    close(ends[1]);
+    run.listing = ends[0];
+    return run;
+}
+
+void waitUntilBlocked(const BlockedRun& run) {
+    for (int i = 0; i < 1000; ++i) {
+        int waiting = 0;
+        ioctl(run.listing, FIONREAD, &waiting);
+        if (waiting >= 60000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+int interruptBlockedRun(BlockedRun& run, int signalNumber) {
+    kill(run.pid, signalNumber);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    close(run.listing);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+int finishBlockedRun(BlockedRun& run) {
+    readAll(run.listing);
+    close(run.listing);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    return statusOf(status);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // independent MIDI reader.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -80,6 +81,23 @@ std::vector<char*> argumentVector(const std::string& program, std::vector<std::s
 // Runs body in a child process with the console captured; a body that
 // returns ends the child with status 0.
 RunResult runInChild(const std::function<void()>& body);
+
+// A run of the binary whose standard output is a pipe nobody reads yet:
+// once the pipe is full the run waits there. With fillPipeFirst its very
+// first write waits.
+struct BlockedRun {
+    pid_t pid = -1;
+    int listing = -1;  // the pipe's reading end
+};
+BlockedRun startBlockedRun(const TempDir& dir, const std::vector<std::string>& arguments, bool fillPipeFirst = false,
+                           const std::vector<int>& ignoredSignals = {});
+// Waits until the pipe is full and the run has had time to block on it.
+void waitUntilBlocked(const BlockedRun& run);
+// Sends the signal and waits for the end: the signal that ended the run, or -1.
+int interruptBlockedRun(BlockedRun& run, int signalNumber);
+// Reads the rest of the console text and waits for the end: the exit
+// status, or 128 + the signal.
+int finishBlockedRun(BlockedRun& run);
 
 // A whole run of the program inside this process, as runScorvert would run
 // the binary (paths must be absolute): output is its console text, which

@@ -1,0 +1,102 @@
+// The console as a side channel: a reader that leaves early costs the
+// console and never the MIDI file, a non-blocking standard output is waited
+// on, and names are shown as given when the console is no terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fixtures.h"
+
+using fixtures::Bytes;
+
+namespace {
+
+struct ReaderCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* reader;  // a shell command that reads the console and leaves early
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+
+class ReaderLeavesEarly : public ::testing::TestWithParam<ReaderCase> {
+protected:
+    void SetUp() override { fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore())); }
+    fixtures::TempDir dir;
+};
+
+// scorvert song.mus song.mid | head -3: the run finishes its file, with the
+// status it would have had.
+TEST_P(ReaderLeavesEarly, TheMidiFileIsFinished) {
+    const ReaderCase& c = GetParam();
+    ASSERT_EQ(fixtures::runScorvert({"long.mus", "plain.mid"}, dir.root).status, 0);
+    std::string options;
+    for (const std::string& option : c.options) options += option + " ";
+    std::string script = "cd '" + dir.root + "' && { " SCORVERT_BINARY " " + options +
+                         "long.mus out.mid </dev/null; echo $? > status; } | " + c.reader + " > /dev/null";
+    ASSERT_NE(std::system(script.c_str()), -1);
+    EXPECT_EQ(fixtures::readText(dir.path("status")), "0\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("plain.mid")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ReaderLeavesEarly,
+                         ::testing::Values(ReaderCase{"HeadOfTheBytes", {}, "head -c 20"},
+                                           ReaderCase{"HeadOfTheListing", {"-V"}, "head -n 1"},
+                                           ReaderCase{"FirstMatch", {"-v"}, "grep -m1 Track"}),
+                         [](const ::testing::TestParamInfo<ReaderCase>& test) { return std::string(test.param.name); });
+
+// A standard output shared with a program that made it non-blocking: the
+// run waits until it can write, and the listing arrives whole.
+TEST(Console, ANonBlockingPipeGetsTheWholeListing) {
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore()));
+    fixtures::RunResult plain = fixtures::runScorvert({"-v", "long.mus", "plain.mid"}, dir.root);
+    ASSERT_EQ(plain.status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    std::vector<std::string> arguments = {"-v", "long.mus", "plain.mid"};
+    std::vector<char*> argv = fixtures::argumentVector(SCORVERT_BINARY, arguments);
+    pid_t child = fork();
+    if (child == 0) {
+        int input = open("/dev/null", O_RDONLY);
+        dup2(input, 0);
+        dup2(ends[1], 1);
+        close(ends[0]);
+        if (chdir(dir.root.c_str()) != 0) _exit(120);
+        execv(argv[0], argv.data());
+        _exit(121);
+    }
+    close(ends[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe fills and the run meets EAGAIN
+    std::string listing;
+    char chunk[65536];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) != 0;) {
+        if (got > 0) listing.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(listing.size(), plain.output.size());
+    EXPECT_TRUE(listing == plain.output) << "the listing differs";
+}
+
+// Into a file or a pipe, a name is shown byte for byte.
+TEST(Console, NamesIntoAPipeAreShownAsGiven) {
+    fixtures::TempDir dir;
+    const std::string name = "x\x1b]0;PWNED\x07\x7f.mus";
+    fixtures::RunResult run = fixtures::runScorvert({name, "out.mid"}, dir.root);
+    EXPECT_EQ(run.output,
+              std::string(fixtures::bannerText) + "Error : Open File [" + name + "] Failed [File not found].\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
