@@ -196,6 +196,7 @@ bool isReported(std::uint8_t key) { return eventTexts[key].report != nullptr; }
 void showEvent(const ScoreEvent& event) {
     const EventText& text = eventTexts[event.key];
     if (text.report == nullptr && !runState.verbose) return;
+    if (platform::consoleQuiet()) return;  // its reader has gone: nothing is formatted
     char* end = platform::consoleSpace(longestEventText);
     if (text.report != nullptr) end = text.report(end, event.key);
     if (runState.verbose && text.list != nullptr) end = text.list(end, event);

@@ -101,14 +101,15 @@ void emitEvent(const ScoreEvent& event) {
     if (message.length != 0) emitOnTrack(event.channel, event.time, message);
 }
 
-// In normal mode a pass holds the tracks of the later channels not yet made.
+// In normal mode, and in verbose mode once the listing's reader has gone, a
+// pass holds the tracks of the later channels not yet made.
 void startPass(unsigned channel) {
     pass = PassState{};
     pass.channel = channel;
     for (TrackState& track : tracks) track.making = false;
     tracks[channel] = TrackState{};
     tracks[channel].making = true;
-    if (runState.verbose) return;
+    if (runState.verbose && !platform::consoleQuiet()) return;
     for (unsigned later = channel + 1; later < channelCount; ++later) {
         if (trackReady[later]) continue;
         tracks[later] = TrackState{};

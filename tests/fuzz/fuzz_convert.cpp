@@ -51,11 +51,11 @@ enum class Mode { Normal, NormalWithKeyboard, Verbose };
 
 // Without a keyboard, a normal run takes the program's fast way through the
 // passes; with one, and in verbose mode, the way that visits every event.
-Run runOnce(const std::string& musPath, const std::string& midiPath, Mode mode, bool keepConsole) {
+Run runOnce(const std::string& musPath, const std::string& midiPath, Mode mode, fixtures::Console console) {
     std::vector<std::string> arguments = {"-T160", musPath, midiPath};
     if (mode == Mode::Verbose) arguments.insert(arguments.begin(), "-v");
     fixtures::InProcessOptions options;
-    options.keepConsole = keepConsole;
+    options.console = console;
     if (mode == Mode::NormalWithKeyboard) options.keyboard = &fixtures::idleKeyboard;
     unlink(midiPath.c_str());
     fixtures::RunResult run = fixtures::runInProcess(arguments, options);
@@ -66,6 +66,12 @@ Run runOnce(const std::string& musPath, const std::string& midiPath, Mode mode, 
 std::string passText(const std::string& console, bool verbose) {
     std::size_t start = console.find(verbose ? "-=- Track Scan #1 of 16 -=-\n" : " Extracting MIDI Track Status [");
     return start == std::string::npos ? "" : console.substr(start);
+}
+
+// The score size field of the header, its missing bytes read as zeros.
+std::size_t statedScoreSize(const std::uint8_t* data, std::size_t size) {
+    std::size_t low = size > 4 ? data[4] : 0, high = size > 5 ? data[5] : 0;
+    return low | high << 8;
 }
 
 struct Runs {
@@ -102,10 +108,16 @@ InputCheck checkInput(const std::uint8_t* data, std::size_t size) {
     std::string musPath = workFolder() + "/in.mus", midiPath = workFolder() + "/out.mid";
     writeInput(musPath, data, size);
     Runs runs;
-    runs.listed = size <= largestListedInput;
-    runs.normal = runOnce(musPath, midiPath, Mode::Normal, true);
-    runs.withKeyboard = runOnce(musPath, midiPath, Mode::NormalWithKeyboard, true);
-    runs.verbose = runOnce(musPath, midiPath, Mode::Verbose, runs.listed);
+    runs.listed = statedScoreSize(data, size) <= largestListedScore;
+    runs.normal = runOnce(musPath, midiPath, Mode::Normal, fixtures::Console::Kept);
+    runs.withKeyboard = runOnce(musPath, midiPath, Mode::NormalWithKeyboard, fixtures::Console::Kept);
+    // A long score's listing would cost more than all else: its verbose run
+    // goes to a console whose reader has gone, and formats nothing; for a file
+    // of odd length the reader leaves only at the first write, as behind
+    // | head, so that the passes list until then. Either way the run must
+    // write the same file.
+    fixtures::Console unlisted = size % 2 == 0 ? fixtures::Console::Quiet : fixtures::Console::ReaderLeaves;
+    runs.verbose = runOnce(musPath, midiPath, Mode::Verbose, runs.listed ? fixtures::Console::Kept : unlisted);
     InputCheck check;
     check.normalStatus = runs.normal.status;
     check.verboseStatus = runs.verbose.status;

@@ -4,7 +4,7 @@
 // file must be well formed, the same in every run, and what the plain
 // reference converter writes; the console text of the normal runs must be
 // the same with and without the keyboard, and the reference's; so must the
-// verbose listing, on inputs small enough to list quickly.
+// verbose listing, on scores short enough to list quickly.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,9 @@
 
 namespace fuzzing {
 
-// The largest input whose verbose listing is compared whole.
-constexpr std::size_t largestListedInput = 2048;
+// The largest score, as its header states it, whose verbose listing is
+// compared whole. A short file may state a long score: the rest reads as zeros.
+constexpr std::size_t largestListedScore = 2048;
 
 struct InputCheck {
     int normalStatus = -1;

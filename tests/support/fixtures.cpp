@@ -330,16 +330,61 @@ void captureConsole(std::string* text) {
 
 const platform::Keyboard idleKeyboard = {noKeyWaiting, noKey};
 
+namespace {
+
+// A pipe whose reading end is closed: a write to it fails with EPIPE.
+int deadPipe() {
+    static const int descriptor = [] {
+        int ends[2];
+        if (pipe(ends) != 0) std::abort();
+        close(ends[0]);
+        fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        return ends[1];
+    }();
+    return descriptor;
+}
+
+// The program ignores the broken pipe's signal; so does this process while
+// a run writes into the dead pipe.
+struct IgnoredBrokenPipe {
+    IgnoredBrokenPipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &previous);
+    }
+    ~IgnoredBrokenPipe() { sigaction(SIGPIPE, &previous, nullptr); }
+    struct sigaction previous {};
+};
+
+// The console meets a reader that has gone, as a run behind | head does.
+void silenceConsole() {
+    platform::setConsoleDescriptor(deadPipe());
+    platform::consoleText("\n");
+    platform::consoleFlush();
+}
+
+}  // namespace
+
 RunResult runInProcess(const std::vector<std::string>& arguments, const InProcessOptions& options) {
     int discard = devNull();
     std::vector<std::string> storage = arguments;
     std::vector<char*> argv = argumentVector("scorvert", storage);
     RunResult result;
     platform::replaceKeyboard(options.keyboard);
-    if (options.keepConsole) {
-        captureConsole(&result.output);
-    } else {
-        platform::setConsoleDescriptor(discard);
+    IgnoredBrokenPipe ignored;
+    switch (options.console) {
+        case Console::Kept:
+            captureConsole(&result.output);
+            break;
+        case Console::Discarded:
+            platform::setConsoleDescriptor(discard);
+            break;
+        case Console::Quiet:
+            silenceConsole();
+            break;
+        case Console::ReaderLeaves:
+            platform::setConsoleDescriptor(deadPipe());
+            break;
     }
     result.status = runTrapped(static_cast<int>(argv.size() - 1), argv.data());
     platform::consoleFlush();

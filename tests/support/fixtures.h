@@ -100,13 +100,17 @@ int interruptBlockedRun(BlockedRun& run, int signalNumber);
 int finishBlockedRun(BlockedRun& run);
 
 // A whole run of the program inside this process, as runScorvert would run
-// the binary (paths must be absolute): output is its console text, which
-// keepConsole false sends to /dev/null instead. A keyboard replaces the
-// real one for the run; without one no keyboard is present (standard input
-// is /dev/null from the first run on).
+// the binary (paths must be absolute): output is its console text when the
+// console is Kept. Discarded sends it to /dev/null. Quiet gives the run a
+// console whose reader has gone, so that nothing is formatted for it;
+// ReaderLeaves one whose reader goes at the first write that leaves the
+// console's buffer, as behind | head. A keyboard replaces the real one for
+// the run; without one no keyboard is present (standard input is /dev/null
+// from the first run on).
+enum class Console { Kept, Discarded, Quiet, ReaderLeaves };
 struct InProcessOptions {
     const platform::Keyboard* keyboard = nullptr;
-    bool keepConsole = true;
+    Console console = Console::Kept;
 };
 RunResult runInProcess(const std::vector<std::string>& arguments, const InProcessOptions& options = {});
 // A keyboard present all through the run whose keys are never pressed.

@@ -29,6 +29,20 @@ const char* const names[15] = {
 const std::uint8_t controllers[10] = {0, 0, 1, 7, 10, 11, 91, 93, 64, 67};
 const std::uint8_t systemControllers[5] = {120, 123, 126, 127, 121};
 
+// The report of an undefined event, formatted once for each key.
+const std::string& unknownEventReport(unsigned key) {
+    static const std::vector<std::string> reports = [] {
+        std::vector<std::string> made;
+        for (unsigned k = 0; k < 16; ++k) {
+            char line[64];
+            std::snprintf(line, sizeof line, " <<Unknown MUS Event type 0x%02X>>\n", k);
+            made.emplace_back(line);
+        }
+        return made;
+    }();
+    return reports[key];
+}
+
 struct Reference {
     Bytes score;  // the score with its sixteen zero bytes after it
     std::uint32_t readPos = 0, bytesRead = 0;
@@ -169,7 +183,7 @@ struct Reference {
                 default:
                     break;
             }
-            if (key == 5 || key == 7 || key == 13 || key == 15) print(" <<Unknown MUS Event type 0x%02X>>\n", key);
+            if (key == 5 || key == 7 || key == 13 || key == 15) text += unknownEventReport(key);
             if (key >= 8 && key <= 12) pending = delay();
         }
         if (!trackOpen) return;
