@@ -331,6 +331,7 @@ void endingSignalSet(sigset_t& set) {
 }
 
 sigset_t heldSignals;  // the mask before holdEndingSignals
+bool signalsHeld = false;
 
 }  // namespace
 
@@ -350,9 +351,14 @@ void holdEndingSignals() {
     sigset_t ending;
     endingSignalSet(ending);
     sigprocmask(SIG_BLOCK, &ending, &heldSignals);
+    signalsHeld = true;
 }
 
-void releaseEndingSignals() { sigprocmask(SIG_SETMASK, &heldSignals, nullptr); }
+void releaseEndingSignals() {
+    if (!signalsHeld) return;
+    signalsHeld = false;
+    sigprocmask(SIG_SETMASK, &heldSignals, nullptr);
+}
 
 void watchUnfinishedFile(const char* path, int file) {
     struct stat status {};
@@ -377,6 +383,7 @@ void trapProcessEnd(std::jmp_buf* trap) { processEndTrap = trap; }
 void endProcess(int status) {
     if (processEndTrap != nullptr) {
         forgetUnfinishedFile();
+        releaseEndingSignals();  // the jump back keeps the signal mask
         consoleFlush();
         std::longjmp(*processEndTrap, status + 1);
     }

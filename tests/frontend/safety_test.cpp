@@ -158,6 +158,9 @@ TEST_P(SwappedName, IsCheckedOnTheOpenFile) {
     EXPECT_EQ(run.output, std::string(bannerText) + "Error : Open File [" + dir.path("out.mid") + "] Failed [" +
                               c.message + "].\n");
     EXPECT_EQ(fixtures::readBytes(dir.path("a.mus")), score) << "the score was emptied";
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGINT)) << "the signals held over the open stay held after the refusal";
     if (c.swap == moveAnotherScoreOntoTheName) {
         EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), other) << "the score moved onto the name was emptied";
     }
