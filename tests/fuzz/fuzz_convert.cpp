@@ -15,12 +15,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+char folderName[] = "/tmp/scorvert-fuzz-XXXXXX";
+
+// A fuzzing job ends by exit: its folder goes with it (every job has one).
+void removeWorkFolder() {
+    for (const char* file : {"/in.mus", "/out.mid"}) unlink((std::string(folderName) + file).c_str());
+    rmdir(folderName);
+}
+
 // Where the runs read and write, made once.
 const std::string& workFolder() {
     static const std::string folder = [] {
-        char made[] = "/tmp/scorvert-fuzz-XXXXXX";
-        if (mkdtemp(made) == nullptr) std::abort();
-        return std::string(made);
+        if (mkdtemp(folderName) == nullptr) std::abort();
+        std::atexit(removeWorkFolder);
+        return std::string(folderName);
     }();
     return folder;
 }
