@@ -28,13 +28,14 @@ std::string repeat(const std::string& text, int times) {
     return all;
 }
 
-const std::string progressBar = " Extracting MIDI Track Status [" + repeat("■", 16) + "]" + std::string(17, '\b');
+const std::string progressBar = fixtures::progressBar();
 
 struct ConversionCase {
     const char* name;
     Bytes score;
     Bytes channelTracks;  // what follows the information track
     std::uint16_t trackCount;
+    Bytes wholeFile = {};  // a MUS file with a header of its own, in place of the score's
 };
 
 void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
@@ -46,7 +47,7 @@ protected:
 
 TEST_P(Conversion, WritesExactTracks) {
     const ConversionCase& c = GetParam();
-    fixtures::writeBytes(dir.path("in.mus"), fixtures::musFile(c.score));
+    fixtures::writeBytes(dir.path("in.mus"), c.wholeFile.empty() ? fixtures::musFile(c.score) : c.wholeFile);
     fixtures::RunResult run = fixtures::runScorvert({"in.mus", "out.mid"}, dir.root);
     EXPECT_EQ(run.status, 0) << run.output;
     Bytes midi = fixtures::readBytes(dir.path("out.mid"));
@@ -160,6 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
                        {0x11, 0x3C, 0x60, 0x11, 0xBC, 0x50, 0x60},
                        tracks({join({{0x00, 0x91, 0x3C, 0x50}, endOfTrack})}),
                        2},
+        // A score shorter on disk than its header says: the rest reads as
+        // zeros, releases of note 0 on channel 0.
+        ConversionCase{"TruncatedScoreReadsAsReleasesOnChannelZero",
+                       {},
+                       tracks({join({{0x00, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x7F, 0x00, 0x80, 0x00, 0x7F, 0x00,
+                                      0x80, 0x00, 0x7F},
+                                     endOfTrack})}),
+                       2,
+                       join({fixtures::musHeader(8, 16), {0x10, 0x3C, 0x00, 0x3C}})},
+        ConversionCase{"OffsetPastTheEndGivesAZeroScore",
+                       {},
+                       tracks({join({{0x00, 0x80, 0x00, 0x7F}, endOfTrack})}),
+                       2,
+                       join({fixtures::musHeader(2, 5000), {0x60}})},
         // No data byte and no delay is read after an undefined key.
         ConversionCase{"UndefinedKeysReadNothing",
                        {0x50, 0x70, 0xD0, 0xF0, 0x10, 0x3C, 0x60},

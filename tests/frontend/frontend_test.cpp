@@ -376,21 +376,6 @@ TEST_F(BadInput, EmptyFileIsRejected) {
     EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")).size(), 0u);
 }
 
-TEST_F(BadInput, TruncatedScoreReadsAsReleasesOnChannelZero) {
-    Bytes mus = fixtures::musHeader(8, 16);
-    mus.insert(mus.end(), {0x10, 0x3C, 0x00, 0x3C});  // four of the eight bytes
-    EXPECT_EQ(convert(mus).status, 0);
-    EXPECT_EQ(channelTracks(), fixtures::trackChunk({0x00, 0x90, 0x3C, 0x7F, 0x00, 0x80, 0x3C, 0x7F, 0x00, 0x80,
-                                                     0x00, 0x7F, 0x00, 0x80, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
-}
-
-TEST_F(BadInput, OffsetPastTheEndGivesAZeroScore) {
-    Bytes mus = fixtures::musHeader(2, 5000);
-    mus.push_back(0x60);
-    EXPECT_EQ(convert(mus).status, 0);
-    EXPECT_EQ(channelTracks(), fixtures::trackChunk({0x00, 0x80, 0x00, 0x7F, 0x00, 0xFF, 0x2F, 0x00}));
-}
-
 TEST_F(BadInput, OffsetInsideTheHeaderReadsTheHeaderAsScore) {
     // The score starts at byte 4: the size field 02 00 is a release on channel 2.
     fixtures::RunResult run = convert(fixtures::musHeader(2, 4, {1, 0, 7, 0}), {"-v"});
