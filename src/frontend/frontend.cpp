@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "frontend/song.h"
 #include "midi/midi.h"
 #include "mus/mus.h"
 #include "platform/platform.h"
@@ -168,6 +169,8 @@ void checkMidiFile(const char* name, int file) {
     if (!platform::lockFile(file)) refuseMidiName(name, "In use by another run");
 }
 
+}  // namespace
+
 void openMidiFile(const char* name) {
     // A socket cannot be opened by name: the console's own is refused first.
     if (platform::namesConsoleSocket(name)) refuseMidiName(name, "Same file as the console output");
@@ -181,15 +184,10 @@ void openMidiFile(const char* name) {
     platform::releaseEndingSignals();
 }
 
-void openFiles(const FileNames& names) {
-    runState.musFile = resources::openChecked(names.mus, resources::OpenMode::ReadOnly);
-    openMidiFile(names.midi);
-}
-
-void convertFile(const FileNames& names) {
-    openFiles(names);
-    if (!mus::readMusHeader(platform::shownName(names.mus))) {
-        platform::closeFile(runState.musFile);
+void convertSong(const char* musName, const char* midiName) {
+    openMidiFile(midiName);
+    if (!mus::readMusHeader(platform::shownName(musName))) {
+        resources::closeInput(runState.musFile);
         platform::endProcess(resources::rejectedStatus);
     }
     mus::showMusHeader();
@@ -202,9 +200,19 @@ void convertFile(const FileNames& names) {
     convert::convertChannels(runState.musHeader.bufSize);
     resources::seekChecked(runState.midiFile, 0);
     midi::writeMidiHeader(runState.tracksWritten);
-    platform::closeFile(runState.musFile);
-    resources::closeMidiChecked(runState.midiFile, names.midi);
+    resources::closeInput(runState.musFile);
+    resources::closeMidiChecked(runState.midiFile, midiName);
     platform::forgetUnfinishedFile();
+}
+
+namespace {
+
+// Returns the run's status.
+int convertFile(const FileNames& names) {
+    if (isWadIntoFolder(names.mus, names.midi)) return convertWad(names.mus, names.midi);
+    runState.musFile = openMusFile(names.mus);
+    convertSong(names.mus, midiNameFor(names.mus, names.midi));
+    return resources::finishedStatus;
 }
 
 }  // namespace
@@ -226,8 +234,7 @@ int runScorvert(int argc, char** argv) {
     showBanner();
     FileNames names = scanCommandLine(argc, argv);
     checkTempo();
-    convertFile(names);
-    return resources::finishedStatus;
+    return convertFile(names);
 }
 
 }  // namespace frontend

@@ -141,6 +141,17 @@ bool pathExists(const char* path) {
     return stat(path, &status) == 0;
 }
 
+bool isFolder(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::int64_t fileSize(int file) {
+    struct stat status {};
+    if (fstat(file, &status) != 0) return -1;
+    return status.st_size;
+}
+
 // A device other than a terminal (/dev/null for both) takes any bytes.
 bool isConsole(int file) {
     struct stat console {};
@@ -162,6 +173,14 @@ long readFileStart(int file, void* buffer, std::size_t count) {
     do {
         got = ::pread(file, buffer, count, 0);
     } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+long peekFileStart(const char* path, void* buffer, std::size_t count) {
+    int file = openWithFlags(path, O_RDONLY | O_NONBLOCK);
+    if (file < 0) return -1;
+    long got = readFileStart(file, buffer, count);
+    ::close(file);
     return got;
 }
 

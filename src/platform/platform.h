@@ -69,6 +69,13 @@ bool closeFile(int file);
 // Whether two descriptors refer to one file.
 bool sameFile(int file, int other);
 bool pathExists(const char* path);
+// Whether path names a folder (a symbolic link to one counts).
+bool isFolder(const char* path);
+// The length of an open file in bytes; -1 on failure.
+std::int64_t fileSize(int file);
+// Reads the first bytes of the regular file path names, never waiting on
+// a FIFO; -1 for anything else.
+long peekFileStart(const char* path, void* buffer, std::size_t count);
 // Whether file is what standard output writes to, and that is a regular
 // file, a pipe or FIFO, a socket or a terminal.
 bool isConsole(int file);

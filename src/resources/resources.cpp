@@ -74,6 +74,29 @@ const char* unknownErrorText(int code) {
 
 const char* currentErrorText() { return hostErrorText(platform::lastError()); }
 
+// The one file that is read as a part of itself; none when file is -1.
+struct FileWindow {
+    int file = -1;
+    std::int64_t base = 0;
+    std::int64_t length = 0;
+    std::int64_t position = 0;  // from base
+};
+FileWindow window;
+
+bool windowed(int file) { return file >= 0 && file == window.file; }
+
+// A file opened afresh has no window, whatever its number had before.
+void endWindowOf(int file) {
+    if (windowed(file)) window = FileWindow{};
+}
+
+// What is left of the window for a read of count bytes.
+std::size_t windowRoom(std::size_t count) {
+    std::int64_t left = window.length - window.position;
+    if (left <= 0) return 0;
+    return static_cast<std::uint64_t>(left) < count ? static_cast<std::size_t>(left) : count;
+}
+
 // The file operations whose failure ends the run with one message each.
 enum class FileOperation { Read, Write, Seek };
 
@@ -157,6 +180,7 @@ int openChecked(const char* path, OpenMode mode) {
             break;
     }
     if (file < 0) failOpen(path);
+    endWindowOf(file);
     if (mode == OpenMode::CreateWrite) emptyChecked(file, path);
     return file;
 }
@@ -164,6 +188,7 @@ int openChecked(const char* path, OpenMode mode) {
 int openBeforeEmptying(const char* path) {
     int file = platform::openForWriting(path);
     if (file < 0) failOpen(path);
+    endWindowOf(file);
     return file;
 }
 
@@ -172,8 +197,10 @@ void emptyChecked(int file, const char* path) {
 }
 
 std::size_t readChecked(int file, void* buffer, std::size_t count) {
+    if (windowed(file)) count = windowRoom(count);
     long got = platform::readFile(file, buffer, count);
     if (got < 0) failFile(FileOperation::Read);
+    if (windowed(file)) window.position += got;
     return static_cast<std::size_t>(got);
 }
 
@@ -198,13 +225,27 @@ std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std:
 }
 
 void seekChecked(int file, std::int64_t offset) {
+    if (windowed(file)) {
+        window.position = offset;
+        offset += window.base;
+    }
     if (!platform::seekFile(file, offset)) failFile(FileOperation::Seek);
 }
 
 std::int64_t positionChecked(int file) {
     std::int64_t position = platform::filePosition(file);
     if (position < 0) failFile(FileOperation::Seek);
-    return position;
+    return windowed(file) ? position - window.base : position;
+}
+
+void windowChecked(int file, std::int64_t base, std::int64_t length) {
+    window = FileWindow{file, base, length, 0};
+    seekChecked(file, 0);
+}
+
+void closeInput(int file) {
+    endWindowOf(file);
+    platform::closeFile(file);
 }
 
 void closeMidiChecked(int file, const char* path) {

@@ -37,6 +37,13 @@ std::size_t writePairChecked(int file, const void* first, std::size_t firstCount
 std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std::int64_t offset);
 void seekChecked(int file, std::int64_t offset);
 std::int64_t positionChecked(int file);
+// From here on, reads, seeks and positions of file count from base and
+// stop at base + length, so a lump inside a WAD file reads as a file of
+// its own. Closing it with closeInput, or opening a file on the same
+// descriptor number, ends the window.
+void windowChecked(int file, std::int64_t base, std::int64_t length);
+// Closes a file that was only read; as for any input, the result is not examined.
+void closeInput(int file);
 // Closing the MIDI file is its last write: a failure ends the run with 255.
 void closeMidiChecked(int file, const char* path);
 
