@@ -136,7 +136,7 @@ protected:
 };
 
 // Runs that fail on the way to the MIDI file, each with its one message.
-enum class Setup { Nothing, Score, ScoreAndFolder, ScoreAndFifo, ShortScore };
+enum class Setup { Nothing, Score, ScoreAndFolder, ScoreAndFolderInFolder, ScoreAndFifo, ShortScore };
 
 struct FailureCase {
     const char* name;
@@ -159,8 +159,11 @@ TEST_P(RunFailure, EndsWithItsMessage) {
     if (c.setup != Setup::Nothing && c.setup != Setup::ShortScore)
         fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x60}));
     if (c.setup == Setup::ShortScore) fixtures::writeBytes(dir.path("a.mus"), {'M', 'U'});
-    if (c.setup == Setup::ScoreAndFolder) {
+    if (c.setup == Setup::ScoreAndFolder || c.setup == Setup::ScoreAndFolderInFolder) {
         ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0755), 0);
+    }
+    if (c.setup == Setup::ScoreAndFolderInFolder) {
+        ASSERT_EQ(mkdir(dir.path("folder/a.mid").c_str(), 0755), 0);
     }
     if (c.setup == Setup::ScoreAndFifo) {
         ASSERT_EQ(mkfifo(dir.path("out.mid").c_str(), 0644), 0);
@@ -203,10 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Error : Open File [folder] Failed [Permission denied].\n",
                                   1,
                                   false},
-                      FailureCase{"MidiNameIsAFolder",
-                                  Setup::ScoreAndFolder,
+                      // A folder as the MIDI name gets the file named after the MUS file.
+                      FailureCase{"MidiFileInTheFolderIsAFolder",
+                                  Setup::ScoreAndFolderInFolder,
                                   {"a.mus", "folder"},
-                                  "Error : Open File [folder] Failed [Permission denied].\n",
+                                  "Error : Open File [folder/a.mid] Failed [Permission denied].\n",
                                   1,
                                   false},
                       FailureCase{"FullDeviceAsMidiFile",

@@ -1,0 +1,464 @@
+// Music straight from WAD files, as users meet it: one lump by name, a
+// folder as the MIDI name, and a whole WAD into a folder, each checked
+// against single runs of the same bytes as loose files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "platform/platform.h"
+#include "platform/testing.h"
+#include "scores.h"
+#include "support/fixtures.h"
+#include "support/wad_writer.h"
+
+using fixtures::bannerText;
+using fixtures::Bytes;
+using fixtures::Lump;
+
+namespace {
+
+std::string afterBanner(const std::string& output) {
+    std::string banner = bannerText;
+    return output.compare(0, banner.size(), banner) == 0 ? output.substr(banner.size()) : "no banner: " + output;
+}
+
+Bytes sampleScore() { return fixtures::readBytes(SCORVERT_SOURCE_DIR "/samples/sample.mus"); }
+
+Bytes midiLump(std::size_t length) {
+    Bytes bytes = {'M', 'T', 'h', 'd'};
+    for (std::size_t i = bytes.size(); i < length; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+    return bytes;
+}
+
+// A single run of a loose file: its console text after the banner, its
+// MIDI bytes and its status. The file gets the name the messages show.
+struct SingleRun {
+    std::string console;
+    Bytes midi;
+    int status = -1;
+};
+
+class WadRun : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::filesystem::create_directory(dir.path("out"));
+        std::filesystem::create_directory(reference.path("out"));
+    }
+    fixtures::RunResult run(const std::vector<std::string>& arguments) {
+        return fixtures::runScorvert(arguments, dir.root);
+    }
+    // The same bytes as a loose file named musName (a ':' in it is just a
+    // character of a real file's name), converted by a single run.
+    SingleRun single(const std::string& musName, const Bytes& bytes, std::vector<std::string> options = {}) {
+        fixtures::writeBytes(reference.path(musName), bytes);
+        options.push_back(musName);
+        options.push_back("single.mid");
+        fixtures::RunResult result = fixtures::runScorvert(options, reference.root);
+        SingleRun single{afterBanner(result.output), fixtures::readBytes(reference.path("single.mid")), result.status};
+        std::filesystem::remove(reference.path(musName));
+        std::filesystem::remove(reference.path("single.mid"));
+        return single;
+    }
+    fixtures::TempDir dir;
+    fixtures::TempDir reference;
+};
+
+// ---- One lump by name ---------------------------------------------------------
+
+TEST_F(WadRun, OneLumpConvertsAsTheSameBytesInAFile) {
+    Bytes song = sampleScore();
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_E1M1", {1, 2, 3, 4}}, {"D_RUNNIN", song}}));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, std::vector<std::string>{"-v"}}) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"t.wad:D_RUNNIN", "runnin.mid"});
+        fixtures::RunResult result = run(arguments);
+        SingleRun expected = single("t.wad:D_RUNNIN", song, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(afterBanner(result.output), expected.console);
+        EXPECT_EQ(fixtures::readBytes(dir.path("runnin.mid")), expected.midi);
+    }
+    // Any case, and the lump's name names the file in a folder.
+    EXPECT_EQ(run({"t.wad:d_RunNin", "out"}).status, 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/d_runnin.mid")), fixtures::readBytes(dir.path("runnin.mid")));
+}
+
+TEST_F(WadRun, ALumpCutShortReadsAsZerosNotAsTheNextLump) {
+    // The header says 100 score bytes; the lump holds four of them, and the
+    // bytes after it in the WAD are not zeros.
+    Bytes cut = fixtures::musHeader(100, 16);
+    cut.insert(cut.end(), {0x10, 0x3C, 0x00, 0x3C});
+    Bytes noise(200, 0x91);
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_CUT", cut}, {"NOISE", noise}}));
+    fixtures::RunResult result = run({"t.wad:D_CUT", "cut.mid"});
+    SingleRun expected = single("cut.mus", cut);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("cut.mid")), expected.midi);
+    // And a patch list and score that start past the lump's end read as zeros too.
+    Bytes past = fixtures::musHeader(4, 300, {1, 0, 2, 0});
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_PAST", past}, {"NOISE", noise}}));
+    result = run({"-v", "t.wad:D_PAST", "past.mid"});
+    SingleRun expectedPast = single("t.wad:D_PAST", past, {"-v"});
+    EXPECT_EQ(afterBanner(result.output), expectedPast.console);
+    EXPECT_EQ(fixtures::readBytes(dir.path("past.mid")), expectedPast.midi);
+}
+
+TEST_F(WadRun, LumpFailures) {
+    Bytes song = fixtures::musFile({0x10, 0x3C, 0x60});
+    Bytes wad = fixtures::wadFile({{"D_RUNNIN", song}, {"D_MIDI", midiLump(64)}});
+    fixtures::writeBytes(dir.path("t.wad"), wad);
+    struct Failure {
+        std::vector<std::string> arguments;
+        std::string message;
+        int status;
+        const char* midiName;  // the MIDI file, which must then be empty; nullptr: it must not exist
+    };
+    for (const Failure& failure : {
+             Failure{
+                 {"t.wad:D_NOPE", "x.mid"}, "Error : Open File [t.wad:D_NOPE] Failed [File not found].\n", 1, nullptr},
+             Failure{{"t.wad:D_RUNNINX", "x.mid"},
+                     "Error : Open File [t.wad:D_RUNNINX] Failed [File not found].\n",
+                     1,
+                     nullptr},
+             Failure{{"t.wad:", "x.mid"}, "Error : Open File [t.wad:] Failed [File not found].\n", 1, nullptr},
+             Failure{{"t.wad:D_RUNNIN", "t.wad"},
+                     "Error : Open File [t.wad] Failed [Same file as the MUS file].\n",
+                     1,
+                     nullptr},
+             Failure{{"./t.wad:D_RUNNIN", "out/../t.wad"},
+                     "Error : Open File [out/../t.wad] Failed [Same file as the MUS file].\n",
+                     1,
+                     nullptr},
+             Failure{{"t.wad:D_MIDI", "x.mid"},
+                     "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [t.wad:D_MIDI] <<\n"
+                     ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n",
+                     255,
+                     "x.mid"},
+             // Not a WAD before the ':': the name is a file name, as before.
+             Failure{
+                 {"out:D_RUNNIN", "x.mid"}, "Error : Open File [out:D_RUNNIN] Failed [File not found].\n", 1, nullptr},
+         }) {
+        std::filesystem::remove(dir.path("x.mid"));
+        fixtures::RunResult result = run(failure.arguments);
+        EXPECT_EQ(result.output, bannerText + failure.message);
+        EXPECT_EQ(result.status, failure.status);
+        if (failure.midiName == nullptr) {
+            EXPECT_NE(access(dir.path("x.mid").c_str(), F_OK), 0) << failure.arguments[0];
+        } else {
+            EXPECT_EQ(fixtures::readBytes(dir.path(failure.midiName)).size(), 0u);
+        }
+    }
+    EXPECT_EQ(fixtures::readBytes(dir.path("t.wad")), wad) << "the WAD is never written";
+}
+
+TEST_F(WadRun, ANameWithAColonThatIsARealFileIsThatFile) {
+    Bytes inWad = fixtures::musFile({0x10, 0x3C, 0x60});
+    Bytes loose = fixtures::musFile({0x11, 0x40, 0x60});
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_X", inWad}}));
+    fixtures::writeBytes(dir.path("t.wad:D_X"), loose);
+    EXPECT_EQ(run({"-v", "t.wad:D_X", "x.mid"}).output, bannerText + single("t.wad:D_X", loose, {"-v"}).console);
+    EXPECT_EQ(fixtures::readBytes(dir.path("x.mid")), single("a.mus", loose).midi);
+}
+
+// ---- A folder as the MIDI name ----------------------------------------------
+
+TEST_F(WadRun, AFolderGetsAFileNamedAfterTheMusFile) {
+    Bytes song = fixtures::musFile({0x10, 0x3C, 0x60});
+    std::filesystem::create_directory(dir.path("x"));
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_RUNNIN", song}}));
+    struct Naming {
+        std::string musName;
+        std::string folder;
+        std::string file;  // what the run writes
+    };
+    for (const Naming& naming : {
+             Naming{"x/Song.MUS", "out", "out/Song.mid"},
+             Naming{"song", "out/", "out/song.mid"},
+             Naming{"a.b.mus", "out", "out/a.b.mid"},
+             Naming{".hidden", "out", "out/.hidden.mid"},
+             Naming{"dot.", "out", "out/dot.mid"},
+             Naming{"x/Song.MUS", ".", "Song.mid"},
+             Naming{"x/Song.MUS", "./", "Song.mid"},
+             Naming{dir.path("x/Song.MUS"), dir.path("out"), "out/Song.mid"},
+             Naming{"t.wad:D_RUNNIN", "out", "out/d_runnin.mid"},
+         }) {
+        if (naming.musName.find(':') == std::string::npos)
+            fixtures::writeBytes(naming.musName[0] == '/' ? naming.musName : dir.path(naming.musName), song);
+        std::filesystem::remove(dir.path(naming.file));
+        fixtures::RunResult result = run({naming.musName, naming.folder});
+        EXPECT_EQ(result.status, 0) << naming.musName;
+        EXPECT_EQ(afterBanner(result.output), single("a.mus", song).console) << naming.musName;
+        EXPECT_EQ(fixtures::readBytes(dir.path(naming.file)), single("a.mus", song).midi) << naming.musName;
+    }
+}
+
+TEST_F(WadRun, TheFileInTheFolderPassesEveryGuard) {
+    Bytes song = fixtures::musFile({0x10, 0x3C, 0x60});
+    fixtures::writeBytes(dir.path("song.mus"), song);
+    // Another score where the file would go.
+    fixtures::writeBytes(dir.path("out/song.mid"), song);
+    EXPECT_EQ(run({"song.mus", "out"}).output,
+              bannerText + std::string("Error : Open File [out/song.mid] Failed [Would overwrite a MUS file].\n"));
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/song.mid")), song);
+    // The score itself where the file would go.
+    fixtures::writeBytes(dir.path("song.mid"), song);
+    EXPECT_EQ(run({"song.mid", "."}).output,
+              bannerText + std::string("Error : Open File [./song.mid] Failed [Same file as the MUS file].\n"));
+    // A folder where the file would go.
+    std::filesystem::create_directory(dir.path("out/a.mid"));
+    fixtures::writeBytes(dir.path("a.mus"), song);
+    fixtures::RunResult result = run({"a.mus", "out"});
+    EXPECT_EQ(result.output, bannerText + std::string("Error : Open File [out/a.mid] Failed [Permission denied].\n"));
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(WadRun, AFileNameTooLongForTheHostFailsAsItsOpenWould) {
+    // A folder whose name is near the longest path, and a long MUS name.
+    std::string folder = ".";
+    while (folder.size() < 3900) {
+        folder += "/" + std::string(200, 'f');
+        ASSERT_TRUE(std::filesystem::create_directory(dir.path(folder)));
+    }
+    std::string musName = std::string(200, 's') + ".mus";
+    fixtures::writeBytes(dir.path(musName), fixtures::musFile({0x60}));
+    fixtures::RunResult result = run({musName, folder});
+    EXPECT_EQ(result.output, bannerText + ("Error : Open File [" + folder + "/" + std::string(200, 's') +
+                                           ".mid] Failed [<<Unknown Error # 36>>].\n"));
+    EXPECT_EQ(result.status, 1);
+}
+
+// ---- A whole WAD into a folder --------------------------------------------------
+
+struct Song {
+    std::string lump;
+    Bytes bytes;
+    std::string file;  // in the folder; empty for a lump that is passed over
+    bool copied;
+};
+
+// What the folder run must print after the banner and the lines of its
+// options (optionLines), and the files it must write: each song as a
+// single run of its lump in a file named as the messages show it.
+std::string expectedBatch(WadRun& test, const std::vector<Song>& songs, const std::vector<std::string>& options,
+                          const std::string& optionLines, std::vector<Bytes>& files) {
+    std::string console = optionLines;
+    unsigned converted = 0, copied = 0;
+    for (const Song& song : songs) {
+        if (song.file.empty()) continue;
+        console += song.lump + " -> out/" + song.file + (song.copied ? " (MIDI file, copied)\n" : "\n");
+        if (song.copied) {
+            files.push_back(song.bytes);
+            ++copied;
+            continue;
+        }
+        // The loose file has the name the messages show, where a file can.
+        bool fileName = song.lump.find('/') == std::string::npos;
+        SingleRun alone = test.single(fileName ? "t.wad:" + song.lump : "song.mus", song.bytes, options);
+        EXPECT_EQ(alone.console.substr(0, optionLines.size()), optionLines);
+        console += alone.console.substr(optionLines.size());
+        files.push_back(alone.midi);
+        ++converted;
+    }
+    return console + std::to_string(converted) + " converted, " + std::to_string(copied) + " copied.\n";
+}
+
+void expectBatch(WadRun& test, const std::vector<Song>& songs, const std::vector<std::string>& options,
+                 const std::string& optionLines) {
+    std::vector<Lump> lumps;
+    for (const Song& song : songs) lumps.push_back({song.lump, song.bytes});
+    fixtures::writeBytes(test.dir.path("t.wad"), fixtures::wadFile(lumps));
+    std::filesystem::remove_all(test.dir.path("out"));
+    std::filesystem::create_directory(test.dir.path("out"));
+    std::vector<Bytes> files;
+    std::string console = expectedBatch(test, songs, options, optionLines, files);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"t.wad", "out"});
+    fixtures::RunResult result = test.run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(afterBanner(result.output), console);
+    std::size_t written = 0;
+    for (const Song& song : songs) {
+        if (song.file.empty()) continue;
+        EXPECT_EQ(fixtures::readBytes(test.dir.path("out/" + song.file)), files[written]) << song.file;
+        ++written;
+    }
+    std::size_t inFolder = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::recursive_directory_iterator(test.dir.path("out")))
+        ++inFolder;
+    EXPECT_EQ(inFolder, written) << "no other file, no subfolder";
+}
+
+TEST_F(WadRun, EveryLumpOfTheFolderRunIsWhatASingleRunWrites) {
+    std::vector<Song> songs = {
+        {"D_DENSE", scores::denseScore(), "d_dense.mid", false},
+        {"PLAYPAL", Bytes(768, 0x2A), "", false},
+        {"D_DELAYS", scores::longDelays(), "d_delays.mid", false},
+        {"D_INTRO", midiLump(10000), "d_intro.mid", true},  // copied in pieces
+        {"D_SONG", scores::largeSong(), "d_song.mid", false},
+        {"D_SAMPLE", sampleScore(), "d_sample.mid", false},
+        {"D_EMPTY", {}, "", false},
+    };
+    expectBatch(*this, songs, {}, "");
+    expectBatch(*this, songs, {"-T140"}, "Setting Tempo to : 140");
+}
+
+TEST_F(WadRun, TheVerboseFolderRunListsEachSongAsASingleRun) {
+    Bytes small = fixtures::musFile({0x10, 0x3C, 0x81, 0x05, 0x00, 0x3C, 0x60}, {0x1D, 0x00}, {1, 0, 1, 0});
+    expectBatch(*this,
+                {{"D_SAMPLE", sampleScore(), "d_sample.mid", false},
+                 {"D_MIDI", midiLump(100), "d_midi.mid", true},
+                 {"D_SMALL", small, "d_small.mid", false}},
+                {"-v"}, "VERBOSE:ON\n");
+}
+
+TEST_F(WadRun, LumpNamesBecomeFileNamesInsideTheFolder) {
+    Bytes a = fixtures::musFile({0x10, 0x3C, 0x60});
+    Bytes b = fixtures::musFile({0x11, 0x3D, 0x60});
+    Bytes c = fixtures::musFile({0x12, 0x3E, 0x60});
+    expectBatch(*this,
+                {
+                    {"D_X", c, "", false},  // the later d_x replaces it
+                    {"A/B", a, "a_b.mid", false},
+                    {"A B", b, "a_b-2.mid", false},
+                    {"../UP", c, "___up.mid", false},
+                    {"A_B-2", a, "a_b-2-2.mid", false},  // its own name was given already
+                    {"d_x", b, "d_x.mid", false},
+                    {"A.B", c, "a_b-3.mid", false},
+                    {"D_RUNNIN", c, "d_runnin.mid", false},
+                    {"TEXT", {'t', 'e', 'x', 't'}, "", false},
+                },
+                {}, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("up.mid")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("___up.mid")));
+}
+
+TEST_F(WadRun, NamesWithOtherBytesAreShownAndWrittenSafely) {
+    Bytes a = fixtures::musFile({0x10, 0x3C, 0x60});
+    std::vector<Lump> lumps = {{"\xC9T\x1B[2J", a}, {"D_RUNNIN", midiLump(20)}};
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile(lumps));
+    fixtures::RunResult result = run({"t.wad", "out"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(afterBanner(result.output), "?T?[2J -> out/_t__2j.mid\n" + single("a.mus", a).console +
+                                              "D_RUNNIN -> out/d_runnin.mid (MIDI file, copied)\n"
+                                              "1 converted, 1 copied.\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/_t__2j.mid")), single("a.mus", a).midi);
+}
+
+TEST_F(WadRun, TheWadCannotBeOverwrittenFromTheFolderRun) {
+    Bytes song = fixtures::musFile({0x10, 0x3C, 0x60});
+    Bytes wad = fixtures::wadFile({{"D_A", song}, {"D_RUNNIN", song}});
+    fixtures::writeBytes(dir.path("out/d_runnin.mid"), wad);
+    fixtures::RunResult result = run({"out/d_runnin.mid", "out"});
+    EXPECT_EQ(afterBanner(result.output),
+              "D_A -> out/d_a.mid\n" + single("a.mus", song).console +
+                  "D_RUNNIN -> out/d_runnin.mid\n"
+                  "Error : Open File [out/d_runnin.mid] Failed [Same file as the MUS file].\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/d_runnin.mid")), wad);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/d_a.mid")), single("a.mus", song).midi) << "finished files stay";
+}
+
+// ---- A real WAD -------------------------------------------------------------------
+
+TEST_F(WadRun, FreedoomsMusicIsCopiedExactly) {
+    const std::string freedoom = "/usr/share/games/doom/freedoom2.wad";
+    std::vector<Lump> lumps = fixtures::wadLumps(fixtures::readBytes(freedoom));
+    fixtures::RunResult result = run({freedoom, "out"});
+    EXPECT_EQ(result.status, 0);
+    std::string expected;
+    unsigned copied = 0;
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        const Lump& lump = lumps[i];
+        if (lump.data.size() < 4 || std::string(lump.data.begin(), lump.data.begin() + 4) != "MThd") continue;
+        std::string file = lump.name;
+        for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        expected += lump.name + " -> out/" + file + ".mid (MIDI file, copied)\n";
+        EXPECT_EQ(fixtures::readBytes(dir.path("out/" + file + ".mid")), lump.data) << lump.name;
+        ++copied;
+    }
+    EXPECT_GE(copied, 30u) << "Freedoom's soundtrack";
+    EXPECT_EQ(afterBanner(result.output), expected + "0 converted, " + std::to_string(copied) + " copied.\n");
+    EXPECT_EQ(fixtures::midoListing(dir.path("out/d_runnin.mid")).find("error"), std::string::npos);
+}
+
+// ---- Keys and signals -----------------------------------------------------------
+
+int polls = 0;
+int escapeAtPoll = 0;
+bool escapeWaiting() { return ++polls == escapeAtPoll; }
+int readEscape() { return 27; }
+const platform::Keyboard escapeKeyboard = {escapeWaiting, readEscape};
+
+TEST_F(WadRun, EscapeHaltsTheSongAndEndsTheFolderRun) {
+    // Two events a pass: a note and the score end.
+    Bytes song = fixtures::musFile({0x10, 0x3C, 0x60});
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_ONE", song}, {"D_TWO", song}, {"D_THREE", song}}));
+    std::string console;
+    polls = 0;
+    escapeAtPoll = 1 + 16 * 2 + 3;  // start-up, the first song, then the second pass of the second
+    platform::replaceKeyboard(&escapeKeyboard);
+    fixtures::captureConsole(&console);
+    std::vector<std::string> arguments = {dir.path("t.wad"), dir.path("out")};
+    std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
+    int status = frontend::runScorvert(static_cast<int>(arguments.size()), argv.data());
+    fixtures::captureConsole(nullptr);
+    platform::replaceKeyboard(nullptr);
+    EXPECT_EQ(status, 0);
+    std::string tail = "░░\n[USER instigated Program HALT]\n\n\nall done!\n2 converted, 0 copied.\n";
+    ASSERT_GE(console.size(), tail.size());
+    EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/d_one.mid")), single("a.mus", song).midi);
+    Bytes halted = fixtures::readBytes(dir.path("out/d_two.mid"));
+    ASSERT_GE(halted.size(), 14u);
+    EXPECT_EQ(Bytes(halted.begin(), halted.begin() + 14), fixtures::midiHeader(2, 96)) << "finished with its header";
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_three.mid")));
+}
+
+TEST_F(WadRun, AnInterruptRemovesOnlyTheUnfinishedFile) {
+    Bytes longScore;
+    for (unsigned i = 0; longScore.size() < 60000; ++i)
+        longScore.insert(longScore.end(), {std::uint8_t(0x90 | (i % 16)), std::uint8_t(40 + i % 40), 0x01});
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_SHORT", fixtures::musFile({0x10, 0x3C, 0x60})},
+                                                               {"D_LONG", fixtures::musFile(longScore)}}));
+    // The verbose listing of the second song fills a pipe nobody reads.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::vector<std::string> arguments = {"-v", "t.wad", "out"};
+    std::vector<char*> argv = fixtures::argumentVector(SCORVERT_BINARY, arguments);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(ends[1], 1);
+        close(ends[0]);
+        if (chdir(dir.root.c_str()) != 0) _exit(120);
+        execv(argv[0], argv.data());
+        _exit(121);
+    }
+    close(ends[1]);
+    for (int i = 0; i < 400 && !std::filesystem::exists(dir.path("out/d_long.mid")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "the second song had begun";
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ends[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "the unfinished file goes";
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/d_short.mid")),
+              single("a.mus", fixtures::musFile({0x10, 0x3C, 0x60})).midi)
+        << "the finished file stays";
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// WAD files as the program reads them: the directory checked against the
+// file, lump names, the last lump of a name, and a lump read as a file of
+// its own.
+#include "resources/wad.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "resources/resources.h"
+#include "support/fixtures.h"
+#include "support/wad_writer.h"
+
+using fixtures::bannerText;
+using fixtures::Bytes;
+using fixtures::Lump;
+
+namespace {
+
+const Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
+
+// A WAD of two lumps, the score first, to be damaged.
+Bytes twoLumps() { return fixtures::wadFile({{"D_X", score}, {"OTHER", {1, 2, 3, 4, 5}}}); }
+
+struct DamageCase {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* batchReason;  // what the run over the whole WAD says
+    const char* lumpMessage;  // what a run on its lump D_X says, after the banner
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+const char* const damaged = "Damaged directory";
+const char* const damagedLine = "Error : Read WAD [t.wad] Failed [Damaged directory].\n";
+
+Bytes withField(std::size_t (*at)(const Bytes&), std::int32_t value) {
+    Bytes wad = twoLumps();
+    fixtures::setInt32(wad, at(wad), value);
+    return wad;
+}
+
+std::size_t countField(const Bytes&) { return fixtures::wadCountField; }
+std::size_t directoryField(const Bytes&) { return fixtures::wadDirectoryField; }
+std::size_t secondOffset(const Bytes& wad) { return fixtures::wadEntryAt(wad, 1); }
+std::size_t secondSize(const Bytes& wad) { return fixtures::wadEntryAt(wad, 1) + 4; }
+
+class DamagedWad : public ::testing::TestWithParam<DamageCase> {
+protected:
+    void SetUp() override {
+        fixtures::writeBytes(dir.path("t.wad"), GetParam().make());
+        std::filesystem::create_directory(dir.path("out"));
+    }
+    fixtures::TempDir dir;
+};
+
+TEST_P(DamagedWad, IsRefusedBeforeAnythingIsWritten) {
+    const DamageCase& c = GetParam();
+    fixtures::RunResult batch = fixtures::runScorvert({"t.wad", "out"}, dir.root);
+    EXPECT_EQ(batch.output, bannerText + std::string("Error : Read WAD [t.wad] Failed [") + c.batchReason + "].\n");
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path("out"))) << "nothing may be written";
+    fixtures::RunResult lump = fixtures::runScorvert({"t.wad:D_X", "x.mid"}, dir.root);
+    EXPECT_EQ(lump.output, bannerText + std::string(c.lumpMessage));
+    EXPECT_EQ(lump.status, 1);
+    EXPECT_NE(access(dir.path("x.mid").c_str(), F_OK), 0) << "no MIDI file may be made";
+}
+
+const std::string lumpNotFound = "Error : Open File [t.wad:D_X] Failed [File not found].\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, DamagedWad,
+    ::testing::Values(
+        DamageCase{"CountPastTheEnd", [] { return withField(countField, 3); }, damaged, damagedLine},
+        DamageCase{"HugeCount", [] { return withField(countField, 0x7FFFFFFF); }, damaged, damagedLine},
+        DamageCase{"NegativeCount", [] { return withField(countField, -1); }, damaged, damagedLine},
+        DamageCase{"DirectoryPastTheEnd", [] { return withField(directoryField, 1 << 20); }, damaged, damagedLine},
+        DamageCase{"NegativeDirectoryOffset", [] { return withField(directoryField, -16); }, damaged, damagedLine},
+        DamageCase{"EntryPastTheEnd", [] { return withField(secondSize, 1 << 20); }, damaged, damagedLine},
+        DamageCase{"EntryStartsPastTheEnd", [] { return withField(secondOffset, 1 << 20); }, damaged, damagedLine},
+        DamageCase{"NegativeLumpOffset", [] { return withField(secondOffset, -1); }, damaged, damagedLine},
+        DamageCase{"NegativeLumpSize", [] { return withField(secondSize, -5); }, damaged, damagedLine},
+        DamageCase{"HeaderCutShort", [] { return Bytes{'P', 'W', 'A', 'D', 1, 0}; }, damaged, damagedLine},
+        DamageCase{"ZeroLumps", [] { return fixtures::wadFile({}); }, "No music lumps", lumpNotFound.c_str()},
+        DamageCase{"NoMusicLumps",
+                   [] {
+                       return fixtures::wadFile({{"TEXT", {'t', 'e', 'x', 't'}}, {"MU", {'M', 'U', 'S'}}});
+                   },
+                   "No music lumps", lumpNotFound.c_str()}),
+    [](const ::testing::TestParamInfo<DamageCase>& test) { return std::string(test.param.name); });
+
+// ---- The reader in this process ---------------------------------------------
+
+class WadReader : public ::testing::Test {
+protected:
+    std::string write(const Bytes& wad) {
+        fixtures::writeBytes(dir.path("t.wad"), wad);
+        return dir.path("t.wad");
+    }
+    fixtures::TempDir dir;
+};
+
+TEST_F(WadReader, NamesCompareWithoutCaseUpToEightAndTheLastOneCounts) {
+    Bytes wad = fixtures::wadFile({{"D_A", {1}}, {"D_RUNNIN", {2, 2}}, {"d_a", {3, 3, 3}}, {"D_A1", {4}}});
+    std::string path = write(wad);
+    resources::Wad opened = resources::openWadChecked(path.c_str());
+    EXPECT_EQ(opened.lumpCount, 4u);
+    struct Lookup {
+        const char* name;
+        bool found;
+        std::int64_t size;
+    };
+    for (const Lookup& lookup :
+         {Lookup{"D_A", true, 3}, Lookup{"d_A", true, 3}, Lookup{"D_a1", true, 1}, Lookup{"d_runnin", true, 2},
+          Lookup{"D_RUNNINX", false, 0}, Lookup{"D_RUNNI", false, 0}, Lookup{"", false, 0}}) {
+        resources::WadLump lump;
+        EXPECT_EQ(resources::findLump(opened, lookup.name, lump), lookup.found) << lookup.name;
+        if (lookup.found) {
+            EXPECT_EQ(lump.size, lookup.size) << lookup.name;
+        }
+    }
+    resources::WadLump first;
+    resources::readLumpsChecked(opened, 0, &first, 1);
+    EXPECT_FALSE(resources::isLastOfName(opened, 0, first));
+    resources::WadLump third;
+    resources::readLumpsChecked(opened, 2, &third, 1);
+    EXPECT_TRUE(resources::isLastOfName(opened, 2, third));
+    close(opened.file);
+}
+
+TEST_F(WadReader, DirectoriesOfManyBlocksAreReadWhole) {
+    std::vector<Lump> lumps;
+    for (int i = 0; i < 1300; ++i) lumps.push_back({"L" + std::to_string(i), {static_cast<std::uint8_t>(i)}});
+    lumps.push_back({"L7", {9, 9}});  // in the third block: replaces the first L7
+    std::string path = write(fixtures::wadFile(lumps));
+    resources::Wad opened = resources::openWadChecked(path.c_str());
+    resources::WadLump lump;
+    ASSERT_TRUE(resources::findLump(opened, "l1299", lump));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(resources::readLumpStart(opened, lump, &byte, 1), 1u);
+    EXPECT_EQ(byte, 1299 & 0xFF);
+    ASSERT_TRUE(resources::findLump(opened, "L7", lump));
+    EXPECT_EQ(lump.size, 2);
+    close(opened.file);
+}
+
+TEST_F(WadReader, AWindowReadsALumpAsAFileOfItsOwn) {
+    fixtures::writeBytes(dir.path("f"), {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    int file = resources::openChecked(dir.path("f").c_str(), resources::OpenMode::ReadOnly);
+    resources::windowChecked(file, 3, 4);
+    char text[11] = {};
+    EXPECT_EQ(resources::readChecked(file, text, 10), 4u);
+    EXPECT_STREQ(text, "3456");
+    EXPECT_EQ(resources::readChecked(file, text, 10), 0u) << "the lump ends the file";
+    resources::seekChecked(file, 2);
+    EXPECT_EQ(resources::positionChecked(file), 2);
+    std::memset(text, 0, sizeof text);
+    EXPECT_EQ(resources::readChecked(file, text, 10), 2u);
+    EXPECT_STREQ(text, "56");
+    resources::seekChecked(file, 5000);
+    EXPECT_EQ(resources::readChecked(file, text, 10), 0u) << "past the lump's end";
+    close(file);
+    // A file opened afresh on the same number is read whole.
+    int again = resources::openChecked(dir.path("f").c_str(), resources::OpenMode::ReadOnly);
+    ASSERT_EQ(again, file);
+    EXPECT_EQ(resources::readChecked(again, text, 10), 10u);
+    close(again);
+}
+
+TEST_F(WadReader, OnlyFilesStartingWithAWadIdAreWads) {
+    struct Start {
+        Bytes bytes;
+        bool wad;
+    };
+    for (const Start& start :
+         {Start{{'I', 'W', 'A', 'D'}, true}, Start{{'P', 'W', 'A', 'D', 0}, true}, Start{{'p', 'w', 'a', 'd'}, false},
+          Start{{'P', 'W', 'A'}, false}, Start{{'M', 'U', 'S', 0x1A}, false}}) {
+        fixtures::writeBytes(dir.path("w"), start.bytes);
+        EXPECT_EQ(resources::isWadFile(dir.path("w").c_str()), start.wad);
+    }
+    EXPECT_FALSE(resources::isWadFile(dir.root.c_str())) << "a folder";
+    EXPECT_FALSE(resources::isWadFile(dir.path("none").c_str()));
+}
+
+}  // namespace
