@@ -394,19 +394,22 @@ TEST_F(WadRun, FreedoomsMusicIsCopiedExactly) {
 
 // ---- Keys and signals -----------------------------------------------------------
 
-int polls = 0;
-int escapeAtPoll = 0;
-bool escapeWaiting() { return ++polls == escapeAtPoll; }
-int readEscape() { return 27; }
+// Esc comes once the second song's file has been made.
+std::string escapeOnceMade;
+bool escapeRead = false;
+bool escapeWaiting() { return !escapeRead && std::filesystem::exists(escapeOnceMade); }
+int readEscape() {
+    escapeRead = true;
+    return 27;
+}
 const platform::Keyboard escapeKeyboard = {escapeWaiting, readEscape};
 
 TEST_F(WadRun, EscapeHaltsTheSongAndEndsTheFolderRun) {
-    // Two events a pass: a note and the score end.
-    Bytes song = fixtures::musFile({0x10, 0x3C, 0x60});
+    Bytes song = fixtures::musFile({0x10, 0x3C, 0x11, 0x3C, 0x60});
     fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_ONE", song}, {"D_TWO", song}, {"D_THREE", song}}));
     std::string console;
-    polls = 0;
-    escapeAtPoll = 1 + 16 * 2 + 3;  // start-up, the first song, then the second pass of the second
+    escapeOnceMade = dir.path("out/d_two.mid");
+    escapeRead = false;
     platform::replaceKeyboard(&escapeKeyboard);
     fixtures::captureConsole(&console);
     std::vector<std::string> arguments = {dir.path("t.wad"), dir.path("out")};
@@ -415,13 +418,15 @@ TEST_F(WadRun, EscapeHaltsTheSongAndEndsTheFolderRun) {
     fixtures::captureConsole(nullptr);
     platform::replaceKeyboard(nullptr);
     EXPECT_EQ(status, 0);
-    std::string tail = "░░\n[USER instigated Program HALT]\n\n\nall done!\n2 converted, 0 copied.\n";
+    EXPECT_TRUE(escapeRead);
+    std::string tail = "\n[USER instigated Program HALT]\n\n\nall done!\n2 converted, 0 copied.\n";
     ASSERT_GE(console.size(), tail.size());
     EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+    EXPECT_EQ(console.find("D_THREE"), std::string::npos);
     EXPECT_EQ(fixtures::readBytes(dir.path("out/d_one.mid")), single("a.mus", song).midi);
     Bytes halted = fixtures::readBytes(dir.path("out/d_two.mid"));
-    ASSERT_GE(halted.size(), 14u);
-    EXPECT_EQ(Bytes(halted.begin(), halted.begin() + 14), fixtures::midiHeader(2, 96)) << "finished with its header";
+    EXPECT_EQ(fixtures::midiFileFault(halted), "") << "finished with its header and track lengths";
+    EXPECT_LT(halted.size(), single("a.mus", song).midi.size()) << "halted before its last track";
     EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_three.mid")));
 }
 
