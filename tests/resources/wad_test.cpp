@@ -94,6 +94,46 @@ INSTANTIATE_TEST_SUITE_P(
                    "No music lumps", lumpNotFound.c_str()}),
     [](const ::testing::TestParamInfo<DamageCase>& test) { return std::string(test.param.name); });
 
+TEST(RandomWad, DirectoriesOfRandomBytesNeverWriteOutsideTheFolder) {
+    fixtures::TempDir dir;
+    std::filesystem::create_directory(dir.path("out"));
+    std::uint32_t state = 2024;
+    auto next = [&] { return (state = state * 1103515245 + 12345) >> 8; };
+    Bytes clean = fixtures::wadFile({{"D_A", score},
+                                     {"D_B", fixtures::musFile({0x11, 0x40, 0x60})},
+                                     {"D_MIDI", {'M', 'T', 'h', 'd', 0, 0, 0, 6}},
+                                     {"D_C", score}});
+    int converted = 0, refused = 0;
+    for (int round = 0; round < 60; ++round) {
+        Bytes wad = clean;
+        // Two random bytes in the directory, or in the header's numbers.
+        std::size_t directory = fixtures::wadEntryAt(wad, 0);
+        for (int i = 0; i < 2; ++i) {
+            std::size_t at = round % 4 == 0 ? 4 + next() % 8 : directory + next() % (wad.size() - directory);
+            wad[at] = static_cast<std::uint8_t>(next());
+        }
+        fixtures::writeBytes(dir.path("t.wad"), wad);
+        fixtures::RunResult run = fixtures::runScorvert({"t.wad", "out"}, dir.root);
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << "round " << round << ": " << run.output;
+        (run.status == 0 ? converted : refused) += 1;
+        EXPECT_EQ(run.errors, "");
+        std::size_t others = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.root)) {
+            std::string name = entry.path().filename().string();
+            if (name != "t.wad" && name != "out") ++others;
+        }
+        EXPECT_EQ(others, 0u) << "round " << round;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path("out"))) {
+            EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+            EXPECT_EQ(entry.path().extension(), ".mid") << entry.path();
+        }
+        std::filesystem::remove_all(dir.path("out"));
+        std::filesystem::create_directory(dir.path("out"));
+    }
+    EXPECT_GT(converted, 0) << "some damage leaves the WAD readable";
+    EXPECT_GT(refused, 0);
+}
+
 // ---- The reader in this process ---------------------------------------------
 
 class WadReader : public ::testing::Test {
