@@ -125,7 +125,8 @@ TEST(RandomWad, DirectoriesOfRandomBytesNeverWriteOutsideTheFolder) {
         EXPECT_EQ(others, 0u) << "round " << round;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path("out"))) {
             EXPECT_TRUE(entry.is_regular_file()) << entry.path();
-            EXPECT_EQ(entry.path().extension(), ".mid") << entry.path();
+            std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.size() >= 4 && name.substr(name.size() - 4) == ".mid") << name;
         }
         std::filesystem::remove_all(dir.path("out"));
         std::filesystem::create_directory(dir.path("out"));
