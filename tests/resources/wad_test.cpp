@@ -3,6 +3,7 @@
 // its own.
 #include "resources/wad.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -205,12 +206,18 @@ TEST_F(WadReader, AWindowReadsALumpAsAFileOfItsOwn) {
     EXPECT_STREQ(text, "56");
     resources::seekChecked(file, 5000);
     EXPECT_EQ(resources::readChecked(file, text, 10), 0u) << "past the lump's end";
-    close(file);
-    // A file opened afresh on the same number is read whole.
+    // Closed as an input, the window ends: the next file on that number is read whole.
+    resources::closeInput(file);
+    int raw = open(dir.path("f").c_str(), O_RDONLY);
+    ASSERT_EQ(raw, file);
+    EXPECT_EQ(resources::readChecked(raw, text, 10), 10u);
+    // So does a checked open on the number of a window closed otherwise.
+    resources::windowChecked(raw, 3, 4);
+    close(raw);
     int again = resources::openChecked(dir.path("f").c_str(), resources::OpenMode::ReadOnly);
     ASSERT_EQ(again, file);
     EXPECT_EQ(resources::readChecked(again, text, 10), 10u);
-    close(again);
+    resources::closeInput(again);
 }
 
 TEST_F(WadReader, OnlyFilesStartingWithAWadIdAreWads) {
