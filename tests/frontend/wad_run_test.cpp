@@ -322,6 +322,18 @@ TEST_F(WadRun, TheVerboseFolderRunListsEachSongAsASingleRun) {
                 {"-v"}, "VERBOSE:ON\n");
 }
 
+TEST_F(WadRun, NothingOfOneSongReachesTheNext) {
+    // The first song sets channel 0's volume and uses channels 0 to 2; the
+    // second plays channel 0 without a volume and is shorter.
+    Bytes loud = fixtures::musFile({0x10, 0xBC, 0x32, 0x91, 0x3C, 0x05, 0x12, 0x40, 0x00, 0x3C, 0x60});
+    Bytes plain = fixtures::musFile({0x10, 0x3C, 0x60});
+    expectBatch(*this,
+                {{"D_LOUD", loud, "d_loud.mid", false},
+                 {"D_PLAIN", plain, "d_plain.mid", false},
+                 {"D_LOUD2", loud, "d_loud2.mid", false}},
+                {}, "");
+}
+
 TEST_F(WadRun, LumpNamesBecomeFileNamesInsideTheFolder) {
     Bytes a = fixtures::musFile({0x10, 0x3C, 0x60});
     Bytes b = fixtures::musFile({0x11, 0x3D, 0x60});
