@@ -188,7 +188,7 @@ void convertSong(const char* musName, const char* midiName) {
     openMidiFile(midiName);
     if (!mus::readMusHeader(platform::shownName(musName))) {
         resources::closeInput(runState.musFile);
-        platform::endProcess(resources::rejectedStatus);
+        platform::endProcess(resources::rejectedHeaderStatus);
     }
     mus::showMusHeader();
     verbosePrint("-=- Preparing Blank MIDI header.\n");

@@ -252,7 +252,7 @@ void closeMidiChecked(int file, const char* path) {
     if (!platform::closeFile(file)) {
         const char* reason = currentErrorText();
         platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", platform::shownName(path), reason);
-        platform::endProcess(rejectedStatus);
+        platform::endProcess(failedCloseStatus);
     }
 }
 

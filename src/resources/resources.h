@@ -10,7 +10,8 @@ namespace resources {
 // The exit statuses of a run.
 constexpr int finishedStatus = 0;    // the conversion finished, also after Esc
 constexpr int failureStatus = 1;     // a usage error, or a file or buffer operation failed
-constexpr int rejectedStatus = 255;  // the MUS header was rejected, or closing the MIDI file failed
+constexpr int rejectedHeaderStatus = 255;  // the MUS header was rejected
+constexpr int failedCloseStatus = 255;     // closing the MIDI file failed, its last write
 
 // Zero bytes after the end of every buffer: an event cut off at the end of
 // the score reads zeros, and a zero ends every delay.
