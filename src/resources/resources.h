@@ -8,8 +8,8 @@
 namespace resources {
 
 // The exit statuses of a run.
-constexpr int finishedStatus = 0;    // the conversion finished, also after Esc
-constexpr int failureStatus = 1;     // a usage error, or a file or buffer operation failed
+constexpr int finishedStatus = 0;          // the conversion finished, also after Esc
+constexpr int failureStatus = 1;           // a usage error, or a file or buffer operation failed
 constexpr int rejectedHeaderStatus = 255;  // the MUS header was rejected
 constexpr int failedCloseStatus = 255;     // closing the MIDI file failed, its last write
 
