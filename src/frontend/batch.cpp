@@ -154,7 +154,8 @@ void takeLump(const Wad& wad, std::uint32_t number, const WadLump& lump, const c
 }  // namespace
 
 bool isWadIntoFolder(const char* musName, const char* midiName) {
-    return resources::isWadFile(musName) && platform::isFolder(midiName);
+    // The folder first: an ordinary run then looks into no file twice.
+    return platform::isFolder(midiName) && resources::isWadFile(musName);
 }
 
 int convertWad(const char* wadPath, const char* folder) {

@@ -27,9 +27,8 @@ char folderFileName[longestPath + 1];
 // Whether musName is WAD:LUMP: it names nothing itself, and the part before
 // its last ':' names a WAD file, which goes to wadPath.
 bool splitLumpName(const char* musName, const char*& lumpName) {
-    if (platform::pathExists(musName)) return false;
     const char* separator = std::strrchr(musName, lumpSeparator);
-    if (separator == nullptr) return false;
+    if (separator == nullptr || platform::pathExists(musName)) return false;
     auto length = static_cast<std::size_t>(separator - musName);
     if (length > longestPath) return false;  // names no file the host can open
     std::memcpy(wadPath, musName, length);
