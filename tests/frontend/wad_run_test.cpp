@@ -443,35 +443,15 @@ TEST_F(WadRun, EscapeHaltsTheSongAndEndsTheFolderRun) {
 }
 
 TEST_F(WadRun, AnInterruptRemovesOnlyTheUnfinishedFile) {
-    Bytes longScore;
-    for (unsigned i = 0; longScore.size() < 60000; ++i)
-        longScore.insert(longScore.end(), {std::uint8_t(0x90 | (i % 16)), std::uint8_t(40 + i % 40), 0x01});
     fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_SHORT", fixtures::musFile({0x10, 0x3C, 0x60})},
-                                                               {"D_LONG", fixtures::musFile(longScore)}}));
+                                                               {"D_LONG", fixtures::musFile(fixtures::longScore())}}));
     // The verbose listing of the second song fills a pipe nobody reads.
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::vector<std::string> arguments = {"-v", "t.wad", "out"};
-    std::vector<char*> argv = fixtures::argumentVector(SCORVERT_BINARY, arguments);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(open("/dev/null", O_RDONLY), 0);
-        dup2(ends[1], 1);
-        close(ends[0]);
-        if (chdir(dir.root.c_str()) != 0) _exit(120);
-        execv(argv[0], argv.data());
-        _exit(121);
-    }
-    close(ends[1]);
+    fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "t.wad", "out"});
     for (int i = 0; i < 400 && !std::filesystem::exists(dir.path("out/d_long.mid")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fixtures::waitUntilBlocked(run);
     ASSERT_TRUE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "the second song had begun";
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(ends[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(fixtures::interruptBlockedRun(run, SIGINT), SIGINT);
     EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "the unfinished file goes";
     EXPECT_EQ(fixtures::readBytes(dir.path("out/d_short.mid")),
               single("a.mus", fixtures::musFile({0x10, 0x3C, 0x60})).midi)
