@@ -30,6 +30,15 @@ struct GuardCase {
 
 void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
 
+// The score a run reads, a.mus, and another one beside it, b.mus.
+const Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
+const Bytes otherScore = fixtures::musFile({0x11, 0x40, 0x60});
+
+void writeTwoScores(const fixtures::TempDir& dir) {
+    fixtures::writeBytes(dir.path("a.mus"), score);
+    fixtures::writeBytes(dir.path("b.mus"), otherScore);
+}
+
 class MidiNameGuard : public ::testing::TestWithParam<GuardCase> {
 protected:
     fixtures::TempDir dir;
@@ -37,17 +46,14 @@ protected:
 
 TEST_P(MidiNameGuard, RefusesOrConverts) {
     const GuardCase& c = GetParam();
-    Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
-    Bytes other = fixtures::musFile({0x11, 0x40, 0x60});
-    fixtures::writeBytes(dir.path("a.mus"), score);
-    fixtures::writeBytes(dir.path("b.mus"), other);
+    writeTwoScores(dir);
     fixtures::writeBytes(dir.path("almost.mid"), {'M', 'U', 'S', 0x1B, 1, 2, 3});
     fixtures::writeBytes(dir.path("short.mid"), {'M', 'U', 'S'});
     fixtures::RunOptions options;
     options.workingDirectory = dir.root;
     if (!c.consoleFile.empty()) options.outputPath = c.consoleFile[0] == '/' ? c.consoleFile : dir.path(c.consoleFile);
     fixtures::RunResult run = fixtures::runScorvert({"a.mus", c.midiName}, options);
-    EXPECT_EQ(fixtures::readBytes(dir.path("b.mus")), other) << "the second score was touched";
+    EXPECT_EQ(fixtures::readBytes(dir.path("b.mus")), otherScore) << "the second score was touched";
     EXPECT_EQ(fixtures::readBytes(dir.path("a.mus")), score);
     if (c.message == nullptr) {
         EXPECT_EQ(run.status, 0) << run.output;
@@ -147,10 +153,7 @@ protected:
 // what took the name meanwhile is refused, and kept as it was.
 TEST_P(SwappedName, IsCheckedOnTheOpenFile) {
     const SwapCase& c = GetParam();
-    Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
-    Bytes other = fixtures::musFile({0x11, 0x40, 0x60});
-    fixtures::writeBytes(dir.path("a.mus"), score);
-    fixtures::writeBytes(dir.path("b.mus"), other);
+    writeTwoScores(dir);
     platform::pauseAroundOpeningForWriting(c.swap);
     fixtures::RunResult run = fixtures::runInProcess({dir.path("a.mus"), dir.path("out.mid")});
     platform::pauseAroundOpeningForWriting(nullptr);
@@ -162,7 +165,7 @@ TEST_P(SwappedName, IsCheckedOnTheOpenFile) {
     sigprocmask(SIG_BLOCK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGINT)) << "the signals held over the open stay held after the refusal";
     if (c.swap == moveAnotherScoreOntoTheName) {
-        EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), other) << "the score moved onto the name was emptied";
+        EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), otherScore) << "the score moved onto the name was emptied";
     }
 }
 
