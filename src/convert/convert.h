@@ -1,6 +1,6 @@
-// The conversion: the score is decoded once, then sixteen passes replay it,
-// one per MUS channel, each listing every event and writing the events of
-// its channel as one track.
+// The conversion: sixteen passes, one per MUS channel, each writing the
+// events of its channel as one track; the tracks of later channels are made
+// while the first pass decodes the score.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The front end: the command line, the banner and help texts, the checks of
+// the MIDI name, and one song's run sequence from the open files to the end.
 #include "frontend/frontend.h"
 
 #include <array>

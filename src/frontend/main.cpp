@@ -1,3 +1,4 @@
+// The program's entry: the host first, then the run, whose status ends the process.
 #include "frontend/frontend.h"
 #include "platform/platform.h"
 

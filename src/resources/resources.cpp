@@ -1,3 +1,5 @@
+// Checked buffers and file operations, the window that reads a lump as a
+// file, and the texts of file errors.
 #include "resources/resources.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The run-wide state and the verbose printer.
 #include "runstate/runstate.h"
 
 #include <cstdarg>
