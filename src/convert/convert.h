@@ -1,6 +1,6 @@
 // The conversion: sixteen passes, one per MUS channel, each writing the
-// events of its channel as one track; the tracks of later channels are made
-// while the first pass decodes the score.
+// events of its channel as one track; in normal mode the tracks of later
+// channels are made while the first pass decodes the score.
 #pragma once
 
 #include <cstdint>
