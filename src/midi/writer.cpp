@@ -84,9 +84,7 @@ void putBytes(const std::uint8_t* bytes, std::size_t count) {
 void putVarLen(std::uint32_t value) {
     unsigned count = 0;
     std::uint32_t stage = varLenStage(value, count);
-    std::uint8_t bytes[sizeof stage];
-    std::memcpy(bytes, &stage, sizeof stage);
-    putBytes(bytes, count);
+    for (; count > 0; --count, stage >>= 8) putByte(static_cast<std::uint8_t>(stage));
 }
 
 void putEvent(std::uint32_t delta, Message message) {
