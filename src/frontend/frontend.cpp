@@ -12,6 +12,7 @@
 #include "mus/mus.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
+#include "resources/wad.h"
 #include "runstate/runstate.h"
 
 namespace frontend {
@@ -158,8 +159,8 @@ void checkTempo() {
 }
 
 // Emptying the MIDI file must not lose the score being read, another score
-// (scorvert *.mus names two), the console's own file or pipe, or the file
-// another run is writing. Each check is made on the open file, so that no
+// (scorvert *.mus names two) or a WAD file (scorvert *.wad), the console's
+// own file, pipe or terminal, or the file another run is writing. Each check is made on the open file, so that no
 // name swapped in meanwhile escapes it; a refused file stays as it was.
 void checkMidiFile(const char* name, int file) {
     if (platform::sameFile(runState.musFile, file)) refuseMidiName(name, "Same file as the MUS file");
@@ -167,6 +168,8 @@ void checkMidiFile(const char* name, int file) {
     long got = platform::readFileStart(file, start, sizeof start);
     if (got == static_cast<long>(sizeof start) && mus::hasMusId(start))
         refuseMidiName(name, "Would overwrite a MUS file");
+    if (got == static_cast<long>(sizeof start) && resources::hasWadId(start))
+        refuseMidiName(name, "Would overwrite a WAD file");
     if (platform::isConsole(file)) refuseMidiName(name, "Same file as the console output");
     if (!platform::lockFile(file)) refuseMidiName(name, "In use by another run");
 }

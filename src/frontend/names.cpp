@@ -71,7 +71,13 @@ int openMusFile(const char* musName) {
 }
 
 const char* midiNameFor(const char* musName, const char* midiName) {
-    if (!platform::isFolder(midiName)) return midiName;
+    if (!platform::isFolder(midiName)) {
+        // A name that ends with '/' asks for a folder: one that is not there
+        // is reported as such, not as a file that cannot be made.
+        std::size_t length = std::strlen(midiName);
+        if (length > 0 && midiName[length - 1] == '/') resources::failOpen(midiName);
+        return midiName;
+    }
     char stem[resources::lumpNameLength + 1] = {};
     std::size_t stemLength = 0;
     const char* base = stem;

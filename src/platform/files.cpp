@@ -2,6 +2,7 @@
 // left in errno, and the checks of what a name refers to.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -152,12 +153,25 @@ std::int64_t fileSize(int file) {
     return status.st_size;
 }
 
+namespace {
+
+// Whether both are one terminal, also under another name: /dev/tty is the
+// controlling terminal, whatever its own name.
+bool sameTerminal(int file, int other) {
+    if (isatty(file) != 1 || isatty(other) != 1) return false;
+    unsigned int device = 0, otherDevice = 0;
+    if (ioctl(file, TIOCGDEV, &device) != 0 || ioctl(other, TIOCGDEV, &otherDevice) != 0) return sameFile(file, other);
+    return device == otherDevice;
+}
+
+}  // namespace
+
 // A device other than a terminal (/dev/null for both) takes any bytes.
 bool isConsole(int file) {
+    if (sameTerminal(file, STDOUT_FILENO)) return true;
     struct stat console {};
     if (!sameFile(file, STDOUT_FILENO) || fstat(STDOUT_FILENO, &console) != 0) return false;
-    return S_ISREG(console.st_mode) || S_ISFIFO(console.st_mode) || S_ISSOCK(console.st_mode) ||
-           isatty(STDOUT_FILENO) == 1;
+    return S_ISREG(console.st_mode) || S_ISFIFO(console.st_mode) || S_ISSOCK(console.st_mode);
 }
 
 bool namesConsoleSocket(const char* path) {

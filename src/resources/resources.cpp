@@ -114,18 +114,18 @@ const char* operationName(FileOperation operation) {
     return "";
 }
 
-[[noreturn]] void failOpen(const char* path) {
-    const char* reason = currentErrorText();
-    platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(path), reason);
-    platform::endProcess(failureStatus);
-}
-
 [[noreturn]] void failFile(FileOperation operation) {
     platform::consolePrintf("Error : %s Failed [%s].\n", operationName(operation), currentErrorText());
     platform::endProcess(failureStatus);
 }
 
 }  // namespace
+
+void failOpen(const char* path) {
+    const char* reason = currentErrorText();
+    platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(path), reason);
+    platform::endProcess(failureStatus);
+}
 
 const char* errorText(int code) {
     auto index = static_cast<std::size_t>(code);

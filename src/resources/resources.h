@@ -24,6 +24,8 @@ std::uint8_t* allocBuffer(std::uint32_t size, const char* label);
 void releaseBuffer(std::uint8_t* buffer, const char* label);
 
 int openChecked(const char* path, OpenMode mode);
+// Ends the run with the open failure of path, for the current error.
+[[noreturn]] void failOpen(const char* path);
 // CreateWrite in two steps, so that what the name refers to can be checked
 // on the open file before anything in it is lost: the open makes a missing
 // file and empties nothing, emptyChecked then empties a regular file.

@@ -50,13 +50,16 @@ void failWad(const char* path, const char* reason) {
     platform::endProcess(failureStatus);
 }
 
-bool isWadFile(const char* path) {
-    char start[4] = {};
-    if (platform::peekFileStart(path, start, sizeof start) != static_cast<long>(sizeof start)) return false;
+bool hasWadId(const std::uint8_t* start) {
     for (const char* id : wadIds) {
-        if (std::memcmp(start, id, sizeof start) == 0) return true;
+        if (std::memcmp(start, id, 4) == 0) return true;
     }
     return false;
+}
+
+bool isWadFile(const char* path) {
+    std::uint8_t start[4] = {};
+    return platform::peekFileStart(path, start, sizeof start) == static_cast<long>(sizeof start) && hasWadId(start);
 }
 
 Wad openWadChecked(const char* path) {

@@ -30,6 +30,8 @@ struct Wad {
 // Entries read at once; a block is a caller's array of this many.
 constexpr std::uint32_t lumpBlockLength = 512;
 
+// Whether the four bytes at start are "IWAD" or "PWAD".
+bool hasWadId(const std::uint8_t* start);
 // Whether path names a regular file that starts with "IWAD" or "PWAD".
 bool isWadFile(const char* path);
 // Opens the WAD read-only and checks its header and every entry: a

@@ -46,51 +46,20 @@ void fillOutput(const char* terminal) {
     close(slave);
 }
 
-std::string readUntilEnd(int master) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd readable{master, POLLIN, 0};
-        if (poll(&readable, 1, 10000) <= 0) break;
-        ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0) break;  // EIO once the run has closed its side
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 TEST(TerminalHalt, EscapeDuringANormalRunFinishesTheFile) {
     fixtures::TempDir dir;
     fixtures::writeBytes(dir.path("in.mus"), fixtures::musFile(manyNotes()));
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    int master = -1;
-    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(go[1]);
-        char ready = 0;
-        if (read(go[0], &ready, 1) != 1) _exit(126);
-        if (chdir(dir.root.c_str()) != 0) _exit(126);
-        execl(SCORVERT_BINARY, "scorvert", "in.mus", "out.mid", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(go[0]);
-    fillOutput(ptsname(master));
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    // The run's first write, the progress bar, now waits; then Esc.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(write(master, "\x1b", 1), 1);
-    std::string output = readUntilEnd(master);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(output.find("\r\n[USER instigated Program HALT]\r\n"), std::string::npos)
-        << output.substr(output.size() - 200);
-    EXPECT_NE(output.find("all done!"), std::string::npos);
+    fixtures::RunResult run = fixtures::runOnTerminal(
+        {"in.mus", "out.mid"}, dir.root, [](int, const char* terminal) { fillOutput(terminal); },
+        [](int master) {
+            // The run's first write, the progress bar, now waits; then Esc.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_EQ(write(master, "\x1b", 1), 1);
+        });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("\r\n[USER instigated Program HALT]\r\n"), std::string::npos)
+        << run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0);
+    EXPECT_NE(run.output.find("all done!"), std::string::npos);
     Bytes midi = fixtures::readBytes(dir.path("out.mid"));
     EXPECT_EQ(fixtures::midiFileFault(midi), "");
     ASSERT_GE(midi.size(), 12u);

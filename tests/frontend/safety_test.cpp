@@ -49,12 +49,15 @@ TEST_P(MidiNameGuard, RefusesOrConverts) {
     writeTwoScores(dir);
     fixtures::writeBytes(dir.path("almost.mid"), {'M', 'U', 'S', 0x1B, 1, 2, 3});
     fixtures::writeBytes(dir.path("short.mid"), {'M', 'U', 'S'});
+    const Bytes game = {'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0, 0};
+    fixtures::writeBytes(dir.path("game.wad"), game);
     fixtures::RunOptions options;
     options.workingDirectory = dir.root;
     if (!c.consoleFile.empty()) options.outputPath = c.consoleFile[0] == '/' ? c.consoleFile : dir.path(c.consoleFile);
     fixtures::RunResult run = fixtures::runScorvert({"a.mus", c.midiName}, options);
     EXPECT_EQ(fixtures::readBytes(dir.path("b.mus")), otherScore) << "the second score was touched";
     EXPECT_EQ(fixtures::readBytes(dir.path("a.mus")), score);
+    EXPECT_EQ(fixtures::readBytes(dir.path("game.wad")), game) << "the WAD file was touched";
     if (c.message == nullptr) {
         EXPECT_EQ(run.status, 0) << run.output;
         if (c.midiName != "/dev/null") {
@@ -73,6 +76,7 @@ TEST_P(MidiNameGuard, RefusesOrConverts) {
 INSTANTIATE_TEST_SUITE_P(
     Names, MidiNameGuard,
     ::testing::Values(GuardCase{"AnotherScore", "b.mus", "", "Would overwrite a MUS file"},
+                      GuardCase{"AWadFile", "game.wad", "", "Would overwrite a WAD file"},
                       GuardCase{"StartsLikeAScoreOnly", "almost.mid", "", nullptr},
                       GuardCase{"ShorterThanTheId", "short.mid", "", nullptr},
                       GuardCase{"DevStdoutIntoAFile", "/dev/stdout", "out.mid", "Same file as the console output"},
@@ -80,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"DevNullForBoth", "/dev/null", "/dev/null", nullptr},
                       GuardCase{"DevStdoutIntoAPipe", "/dev/stdout", "", "Same file as the console output"}),
     [](const ::testing::TestParamInfo<GuardCase>& test) { return std::string(test.param.name); });
+
+// At a terminal, /dev/tty is the console's terminal under another name: no
+// MIDI byte may reach the screen.
+TEST(ConsoleTerminal, DevTtyIsRefusedAsTheMidiFile) {
+    fixtures::TempDir dir;
+    writeTwoScores(dir);
+    fixtures::RunResult run = fixtures::runOnTerminal({"a.mus", "/dev/tty"}, dir.root);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("Error : Open File [/dev/tty] Failed [Same file as the console output]."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("MThd"), std::string::npos) << "MIDI bytes went to the terminal";
+}
 
 TEST(MemoryLimits, ALongNameUnderATightLimitGetsItsMessage) {
     if (fixtures::sanitizerBuild) GTEST_SKIP() << "no address space limit leaves room for the sanitizer";

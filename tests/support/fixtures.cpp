@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -199,6 +200,55 @@ RunResult runScorvert(const std::vector<std::string>& arguments, const std::stri
     RunOptions options;
     options.workingDirectory = workingDirectory;
     return runScorvert(arguments, options);
+}
+
+namespace {
+
+// What a terminal shows until the run closes its side (EIO) or ten seconds pass.
+std::string readTerminal(int master) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd readable{master, POLLIN, 0};
+        if (poll(&readable, 1, 10000) <= 0) break;
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+}  // namespace
+
+RunResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                        const std::function<void(int master, const char* terminal)>& beforeStart,
+                        const std::function<void(int master)>& afterStart) {
+    RunResult result;
+    int go[2];
+    if (pipe(go) != 0) return result;
+    std::vector<std::string> storage = arguments;
+    std::vector<char*> argv = argumentVector(SCORVERT_BINARY, storage);
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child < 0) return result;
+    if (child == 0) {
+        close(go[1]);
+        char ready = 0;
+        if (read(go[0], &ready, 1) != 1 || chdir(workingDirectory.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(go[0]);
+    if (beforeStart) beforeStart(master, ptsname(master));
+    if (write(go[1], "g", 1) != 1) result.errors = "the run did not start";
+    close(go[1]);
+    if (afterStart) afterStart(master);
+    result.output = readTerminal(master);
+    int waitStatus = 0;
+    waitpid(child, &waitStatus, 0);
+    close(master);
+    result.status = statusOf(waitStatus);
+    return result;
 }
 
 RunResult runInChild(const std::function<void()>& body) {

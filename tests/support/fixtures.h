@@ -78,6 +78,13 @@ RunResult runScorvert(const std::vector<std::string>& arguments, const std::stri
 // The argument vector of a run of program with arguments, ending in a null
 // pointer; the strings live in storage.
 std::vector<char*> argumentVector(const std::string& program, std::vector<std::string>& storage);
+// A run of the binary at a terminal of its own: a new pseudo-terminal is its
+// controlling terminal, standard input and output; beforeStart, when given,
+// runs in the test with the terminal's name once the child waits to start.
+// The output is what the terminal showed.
+RunResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                        const std::function<void(int master, const char* terminal)>& beforeStart = nullptr,
+                        const std::function<void(int master)>& afterStart = nullptr);
 // Runs body in a child process with the console captured; a body that
 // returns ends the child with status 0.
 RunResult runInChild(const std::function<void()>& body);
