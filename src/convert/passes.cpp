@@ -147,7 +147,9 @@ void endPassTrack() {
     if (track.open) midi::closeTrack();
 }
 
-void decodingPass(unsigned channel, std::uint32_t scoreLength) {
+// The per-event path compiled as one piece, every call in it inlined: it
+// runs once for every event of the score.
+[[gnu::flatten]] void decodingPass(unsigned channel, std::uint32_t scoreLength) {
     startPass(channel);
     showPassStart(channel);
     midi::beginTrackOutput();
