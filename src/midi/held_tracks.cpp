@@ -32,6 +32,10 @@ struct HeldTrack {
     std::uint16_t last = noChunk;
     std::uint32_t length = 0;
     bool held = false;
+    // Where the next event goes in the last chunk, and how far it may start
+    // there; the last chunk's fill is written back only when it is read.
+    std::uint8_t* end = nullptr;
+    std::uint8_t* lastStart = nullptr;
 };
 std::array<HeldTrack, heldTrackCount> heldTracks{};
 
@@ -60,18 +64,25 @@ void dropTrack(HeldTrack& track) {
     track = HeldTrack{};
 }
 
-// A chunk with room for one more event at the end of the track.
+void writeBackLastFill(HeldTrack& track) {
+    if (track.last != noChunk) chunkFill[track.last] = static_cast<std::uint16_t>(track.end - chunks[track.last].bytes);
+}
+
+// A chunk with room for one more event at the end of the track: eight
+// bytes, for the one store that writes an event.
 bool roomForEvent(HeldTrack& track) {
-    // Eight bytes, for the one store that writes an event.
-    if (track.last != noChunk && chunkSize - chunkFill[track.last] >= sizeof(std::uint64_t)) return true;
+    if (track.end != nullptr && track.end <= track.lastStart) return true;
     std::uint16_t chunk = noChunk;
     if (!takeChunk(chunk)) return false;
     if (track.last == noChunk) {
         track.first = chunk;
     } else {
+        writeBackLastFill(track);
         nextChunk[track.last] = chunk;
     }
     track.last = chunk;
+    track.end = chunks[chunk].bytes;
+    track.lastStart = track.end + chunkSize - sizeof(std::uint64_t);
     return true;
 }
 
@@ -106,9 +117,8 @@ bool holdEvent(unsigned track, std::uint32_t delta, Message message) {
         dropTrack(held);
         return false;
     }
-    std::uint16_t chunk = held.last;
-    std::size_t length = storeEvent(chunks[chunk].bytes + chunkFill[chunk], delta, message);
-    chunkFill[chunk] = static_cast<std::uint16_t>(chunkFill[chunk] + length);
+    std::size_t length = storeEvent(held.end, delta, message);
+    held.end += length;
     held.length += static_cast<std::uint32_t>(length);
     return true;
 }
@@ -116,6 +126,7 @@ bool holdEvent(unsigned track, std::uint32_t delta, Message message) {
 std::uint32_t heldLength(unsigned track) { return heldTracks[track].length; }
 
 void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t velocity) {
+    writeBackLastFill(heldTracks[track]);
     // Chunks hold whole events, so each is walked on its own.
     for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk && length > 0; chunk = nextChunk[chunk]) {
         std::uint32_t part = length < chunkFill[chunk] ? length : chunkFill[chunk];
@@ -125,6 +136,7 @@ void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t ve
 }
 
 void putHeldTrack(unsigned track) {
+    writeBackLastFill(heldTracks[track]);
     for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk; chunk = nextChunk[chunk]) {
         putBytes(chunks[chunk].bytes, chunkFill[chunk]);
     }
