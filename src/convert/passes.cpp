@@ -81,10 +81,10 @@ void endTracks(std::uint32_t musTime) {
 }
 
 // A channel's first volume byte, even one after its track has ended, ends
-// the notes that need their velocity fixed.
+// the notes that need their velocity fixed: those held in the first pass.
 void noteVolume(const ScoreEvent& event) {
     unsigned channel = event.channel;
-    if (!event.setsVolume || pass.volumeSeen[channel] || channel == pass.channel) return;
+    if (!event.setsVolume || pass.channel != 0 || channel == 0 || pass.volumeSeen[channel]) return;
     pass.volumeSeen[channel] = true;
     pass.beforeFirstVolume[channel] = midi::heldLength(channel);
 }
