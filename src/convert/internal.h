@@ -1,10 +1,17 @@
 // What the files of the conversion share: the decoded event, the decoder,
 // event translation and the listing. Nothing outside the conversion uses it.
+//
+// The decoder and the translation are templates on the event's key: a pass
+// decodes the score in one loop with one branch on each event byte, and
+// every event kind is decoded, translated and stored by code made for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "midi/midi.h"
+#include "mus/mus.h"
 
 namespace convert {
 
@@ -21,33 +28,262 @@ struct ScoreEvent {
     bool setsVolume = false;  // a note that carried a volume byte
 };
 
+// An event key known when the code is made: the decoder hands one to the pass
+// with each event.
+template <unsigned key>
+using Key = std::integral_constant<unsigned, key>;
+
 // ---- The decoded score (score.cpp) ----------------------------------------
+
+// What follows the event byte, before any delay.
+enum class Operands : std::uint8_t { none, note, oneByte, twoBytes };
+
+struct EventLayout {
+    Operands operands;
+    bool delayFollows;
+};
+
+// By key, the event type with the delay flag as bit 3. An undefined key is
+// followed by nothing, not even a delay; neither is a score end.
+inline constexpr auto eventLayouts = std::to_array<EventLayout>({
+    {Operands::note, false},
+    {Operands::note, false},
+    {Operands::oneByte, false},
+    {Operands::oneByte, false},
+    {Operands::twoBytes, false},
+    {Operands::none, false},
+    {Operands::none, false},
+    {Operands::none, false},
+    {Operands::note, true},
+    {Operands::note, true},
+    {Operands::oneByte, true},
+    {Operands::oneByte, true},
+    {Operands::twoBytes, true},
+    {Operands::none, false},
+    {Operands::none, false},
+    {Operands::none, false},
+});
+static_assert(eventLayouts.size() == 16);
+
+constexpr unsigned scoreEndType = 6;
+constexpr bool isScoreEnd(unsigned key) { return (key & 7u) == scoreEndType; }
+constexpr bool isNote(unsigned key) { return eventLayouts[key].operands == Operands::note; }
+
+// The velocity table: each channel's last volume byte. It is kept from pass
+// to pass, as every pass decodes the same bytes: from the second pass on, a
+// note before its channel's first volume byte carries that channel's last.
+extern std::array<std::uint8_t, channelCount> velocities;
 
 // At the start of a conversion: every channel's velocity is the starting one.
 void startScore();
-// At the start of a pass: the score from its first byte, at time 0.
-void startDecoding();
-// Decodes the next event; false once scoreLength bytes have been read.
-bool decodeEvent(ScoreEvent& event, std::uint32_t scoreLength);
 // The velocity a note of channel carries when it comes without a volume byte.
-std::uint8_t noteVelocity(unsigned channel);
-bool isScoreEnd(const ScoreEvent& event);
+inline std::uint8_t noteVelocity(unsigned channel) { return velocities[channel]; }
 
-// ---- Event translation (translate.cpp) ------------------------------------
+// A pass's place in the score.
+struct Decoder {
+    mus::ScoreReader reader;
+    std::uint32_t time = 0;          // of the next event, before its delay
+    std::uint32_t pendingDelay = 0;  // read after the last event
+};
+
+// Decodes the event of this key whose event byte has just been read.
+template <unsigned key>
+[[gnu::always_inline]] inline ScoreEvent decodeEvent(Decoder& decoder, std::uint8_t eventByte) {
+    constexpr EventLayout layout = eventLayouts[key];
+    ScoreEvent event;
+    event.key = key;
+    event.channel = static_cast<std::uint8_t>(eventByte & 0x0F);
+    event.delay = decoder.pendingDelay;
+    decoder.time += decoder.pendingDelay;
+    event.time = decoder.time;
+    if constexpr (layout.operands == Operands::note) {
+        std::uint8_t note = mus::readScoreByte(decoder.reader);
+        event.setsVolume = (note & 0x80) != 0;
+        event.first = static_cast<std::uint8_t>(note & 0x7F);
+        if (event.setsVolume) {
+            event.second = mus::readScoreByte(decoder.reader);
+            velocities[event.channel] = event.second;
+        } else {
+            event.second = velocities[event.channel];
+        }
+    } else if constexpr (layout.operands == Operands::oneByte) {
+        event.first = mus::readScoreByte(decoder.reader);
+    } else if constexpr (layout.operands == Operands::twoBytes) {
+        event.first = mus::readScoreByte(decoder.reader);
+        event.second = mus::readScoreByte(decoder.reader);
+    }
+    decoder.pendingDelay = layout.delayFollows ? mus::readDelay(decoder.reader) : 0;
+    return event;
+}
+
+template <unsigned key, typename Handler>
+[[gnu::always_inline]] inline bool decodeAndHand(Decoder& decoder, std::uint8_t eventByte, Handler& handle) {
+    return handle(Key<key>{}, decodeEvent<key>(decoder, eventByte));
+}
+
+// Decodes the score from its first byte and hands each event, with its key,
+// to handle(Key<key>, event), until handle returns false or the score's
+// scoreLength bytes are read. Bytes after a score end are decoded like any
+// others.
+template <typename Handler>
+[[gnu::always_inline]] inline void decodeScore(std::uint32_t scoreLength, Handler&& handle) {
+    Decoder decoder{mus::startReading(scoreLength)};
+    bool going = true;
+    while (going && mus::moreEvents(decoder.reader)) {
+        std::uint8_t eventByte = mus::readScoreByte(decoder.reader);
+        switch (eventByte >> 4) {
+            case 0x0: going = decodeAndHand<0x0>(decoder, eventByte, handle); break;
+            case 0x1: going = decodeAndHand<0x1>(decoder, eventByte, handle); break;
+            case 0x2: going = decodeAndHand<0x2>(decoder, eventByte, handle); break;
+            case 0x3: going = decodeAndHand<0x3>(decoder, eventByte, handle); break;
+            case 0x4: going = decodeAndHand<0x4>(decoder, eventByte, handle); break;
+            case 0x5: going = decodeAndHand<0x5>(decoder, eventByte, handle); break;
+            case 0x6: going = decodeAndHand<0x6>(decoder, eventByte, handle); break;
+            case 0x7: going = decodeAndHand<0x7>(decoder, eventByte, handle); break;
+            case 0x8: going = decodeAndHand<0x8>(decoder, eventByte, handle); break;
+            case 0x9: going = decodeAndHand<0x9>(decoder, eventByte, handle); break;
+            case 0xA: going = decodeAndHand<0xA>(decoder, eventByte, handle); break;
+            case 0xB: going = decodeAndHand<0xB>(decoder, eventByte, handle); break;
+            case 0xC: going = decodeAndHand<0xC>(decoder, eventByte, handle); break;
+            case 0xD: going = decodeAndHand<0xD>(decoder, eventByte, handle); break;
+            case 0xE: going = decodeAndHand<0xE>(decoder, eventByte, handle); break;
+            default: going = decodeAndHand<0xF>(decoder, eventByte, handle); break;
+        }
+    }
+    mus::stopReading(decoder.reader);
+}
+
+// ---- Event translation ------------------------------------------------------
+
+namespace translation {
+
+constexpr std::uint8_t percussionMusChannel = 15;
+constexpr std::uint8_t percussionMidiChannel = 9;
+
+// The MIDI controllers of the MUS controller numbers 1 to 9; 0 is a program change.
+constexpr std::uint8_t programChangeNumber = 0;
+inline constexpr auto controllerNumbers = std::to_array<std::uint8_t>({
+    0,
+    midi::bankSelect,
+    midi::modulation,
+    midi::volume,
+    midi::pan,
+    midi::expression,
+    midi::reverbDepth,
+    midi::chorusDepth,
+    midi::hold1,
+    midi::softPedal,
+});
+static_assert(controllerNumbers.size() == 10);
+
+// The MIDI controllers of the MUS system events 10 to 14.
+constexpr std::uint8_t firstSystemEvent = 10;
+inline constexpr auto systemControllers = std::to_array<std::uint8_t>({
+    midi::allSoundsOff,
+    midi::allNotesOff,
+    midi::monoMode,
+    midi::polyMode,
+    midi::resetAllControllers,
+});
+static_assert(systemControllers.size() == 5);
+
+}  // namespace translation
+
+// A value as a data byte: above 127 it would read as a status byte.
+constexpr std::uint8_t dataByte(std::uint8_t value) {
+    return value > midi::largestDataByte ? midi::largestDataByte : value;
+}
+
+// MUS ticks to MIDI ticks. One MIDI tick is 0.6 of a MUS tick: t / 0.6
+// truncated is t * 5 / 3 truncated.
+constexpr std::uint32_t midiTimeOf(std::uint32_t musTime) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(musTime) * 5 / 3);
+}
+
+constexpr std::uint8_t midiChannelOf(unsigned channel) {
+    using namespace translation;
+    if (channel == percussionMusChannel) return percussionMidiChannel;
+    if (channel == percussionMidiChannel) return percussionMusChannel;
+    return static_cast<std::uint8_t>(channel);
+}
+
+namespace translation {
+
+constexpr midi::Message message(midi::Status status, std::uint8_t channel, std::uint8_t first,
+                                std::uint8_t second) {
+    return midi::channelMessage(static_cast<std::uint8_t>(status + channel), first, second);
+}
+
+// Each writer gives the message of one event type on MIDI channel m. Every
+// message carries its status byte: running status is never used.
+constexpr midi::Message releaseNote(std::uint8_t m, const ScoreEvent& event) {
+    return message(midi::noteOff, m, dataByte(event.first), dataByte(event.second));
+}
+
+constexpr midi::Message playNote(std::uint8_t m, const ScoreEvent& event) {
+    return message(midi::noteOn, m, dataByte(event.first), dataByte(event.second));
+}
+
+constexpr midi::Message pitchBend(std::uint8_t m, const ScoreEvent& event) {
+    // The 8-bit MUS value scaled to the 14-bit MIDI range, low 7 bits first.
+    unsigned scaled = event.first * 64u;
+    return message(midi::pitchBend, m, static_cast<std::uint8_t>(scaled & 0x7F),
+                   static_cast<std::uint8_t>((scaled >> 7) & 0x7F));
+}
+
+constexpr midi::Message systemEvent(std::uint8_t m, const ScoreEvent& event) {
+    unsigned index = event.first - unsigned{firstSystemEvent};
+    if (event.first < firstSystemEvent || index >= systemControllers.size()) return midi::noMessage;
+    return message(midi::controlChange, m, systemControllers[index], dataByte(event.second));
+}
+
+constexpr midi::Message controllerChange(std::uint8_t m, const ScoreEvent& event) {
+    if (event.first == programChangeNumber) {  // one data byte
+        return midi::shortMessage(static_cast<std::uint8_t>(midi::programChange + m), dataByte(event.second));
+    }
+    if (event.first >= controllerNumbers.size()) return midi::noMessage;
+    return message(midi::controlChange, m, controllerNumbers[event.first], dataByte(event.second));
+}
+
+constexpr midi::Message untranslated(std::uint8_t, const ScoreEvent&) { return midi::noMessage; }
+
+// By event type (the key without the delay flag); the score end, type 6,
+// is written by the passes on every track.
+using MessageWriter = midi::Message (*)(std::uint8_t m, const ScoreEvent& event);
+inline constexpr auto messageWriters = std::to_array<MessageWriter>({
+    releaseNote,
+    playNote,
+    pitchBend,
+    systemEvent,
+    controllerChange,
+    untranslated,
+    untranslated,
+    untranslated,
+});
+static_assert(messageWriters.size() == 8);
+
+}  // namespace translation
 
 // The MIDI message of an event on its channel's track; of length 0 for an
 // event without one. The score end is not translated: it ends every track.
-midi::Message translateEvent(const ScoreEvent& event);
-// MUS ticks to MIDI ticks.
-std::uint32_t midiTimeOf(std::uint32_t musTime);
-std::uint8_t midiChannelOf(unsigned channel);
-// A value as a data byte: above 127 it would read as a status byte.
-std::uint8_t dataByte(std::uint8_t value);
+template <unsigned key>
+[[gnu::always_inline]] inline midi::Message translateEvent(const ScoreEvent& event) {
+    constexpr translation::MessageWriter writer = translation::messageWriters[key & 7u];
+    return writer(midiChannelOf(event.channel), event);
+}
+
+// The same for an event whose key is known only when it runs.
+inline midi::Message translateEvent(const ScoreEvent& event) {
+    return translation::messageWriters[event.key & 7u](midiChannelOf(event.channel), event);
+}
 
 // ---- The listing (listing.cpp) --------------------------------------------
 
-// Whether events of this key are reported in every mode.
-bool isReported(std::uint8_t key);
+// Whether events of this key are reported in every mode: the undefined
+// types, and a score end with the delay flag.
+constexpr bool isReported(unsigned key) {
+    return (eventLayouts[key].operands == Operands::none && !isScoreEnd(key)) || key == (scoreEndType | 8u);
+}
 // The event's report, and in verbose mode its listing line.
 void showEvent(const ScoreEvent& event);
 // The report of an event of this key, as showEvent prints it in normal mode.

@@ -189,9 +189,16 @@ constexpr auto eventTexts = std::to_array<EventText>({
 });
 static_assert(eventTexts.size() == 16);
 
-}  // namespace
+// The keys with a report are those the decoding passes report.
+constexpr bool reportsAgree() {
+    for (unsigned key = 0; key < eventTexts.size(); ++key) {
+        if ((eventTexts[key].report != nullptr) != isReported(key)) return false;
+    }
+    return true;
+}
+static_assert(reportsAgree());
 
-bool isReported(std::uint8_t key) { return eventTexts[key].report != nullptr; }
+}  // namespace
 
 void showEvent(const ScoreEvent& event) {
     const EventText& text = eventTexts[event.key];

@@ -89,16 +89,17 @@ void noteVolume(const ScoreEvent& event) {
     pass.beforeFirstVolume[channel] = midi::heldLength(channel);
 }
 
-void emitEvent(const ScoreEvent& event) {
-    if (isScoreEnd(event)) {
+template <unsigned key>
+[[gnu::always_inline]] inline void emitEvent(const ScoreEvent& event) {
+    if constexpr (isScoreEnd(key)) {
         endTracks(event.time);
-        return;
+    } else {
+        if constexpr (isNote(key)) noteVolume(event);
+        const TrackState& track = tracks[event.channel];
+        if (!track.making || track.ended) return;
+        midi::Message message = translateEvent<key>(event);
+        if (message.length != 0) emitOnTrack(event.channel, event.time, message);
     }
-    noteVolume(event);
-    const TrackState& track = tracks[event.channel];
-    if (!track.making || track.ended) return;
-    midi::Message message = translateEvent(event);
-    if (message.length != 0) emitOnTrack(event.channel, event.time, message);
 }
 
 // In normal mode, and in verbose mode once the listing's reader has gone, a
@@ -147,22 +148,24 @@ void endPassTrack() {
     if (track.open) midi::closeTrack();
 }
 
-// The per-event path compiled as one piece, every call in it inlined: it
-// runs once for every event of the score.
+// The per-event path compiled as one piece, every call in it inlined but
+// the rare ones: it runs once for every event of the score. The listing is
+// made only where it is shown.
+template <bool listing>
 [[gnu::flatten]] void decodingPass(unsigned channel, std::uint32_t scoreLength) {
     startPass(channel);
     showPassStart(channel);
     midi::beginTrackOutput();
-    startDecoding();
     // Without a keyboard nothing can be waiting: the poll is left out.
     bool keyboard = platform::keyboardPresent();
-    ScoreEvent event;
-    while (!runState.halted && decodeEvent(event, scoreLength)) {
-        if (runState.verbose || isReported(event.key)) showEvent(event);
-        if (isReported(event.key)) recordReport(event.key);
-        emitEvent(event);
-        if (keyboard) pollKeyboard();
-    }
+    decodeScore(scoreLength, [keyboard](auto key, const ScoreEvent& event) {
+        if constexpr (listing || isReported(key)) showEvent(event);
+        if constexpr (isReported(key)) recordReport(key);
+        emitEvent<key>(event);
+        if (!keyboard) return true;
+        pollKeyboard();
+        return !runState.halted;
+    });
     if (!runState.halted) keepHeldTracks();
     endPassTrack();
 }
@@ -196,7 +199,11 @@ void convertChannels(std::uint32_t scoreLength) {
         if (trackReady[channel]) {
             heldPass(channel);
         } else {
-            decodingPass(channel, scoreLength);
+            if (runState.verbose) {
+                decodingPass<true>(channel, scoreLength);
+            } else {
+                decodingPass<false>(channel, scoreLength);
+            }
         }
     }
     mus::releaseScore();

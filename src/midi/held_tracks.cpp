@@ -68,10 +68,9 @@ void writeBackLastFill(HeldTrack& track) {
     if (track.last != noChunk) chunkFill[track.last] = static_cast<std::uint16_t>(track.end - chunks[track.last].bytes);
 }
 
-// A chunk with room for one more event at the end of the track: eight
-// bytes, for the one store that writes an event.
-bool roomForEvent(HeldTrack& track) {
-    if (track.end != nullptr && track.end <= track.lastStart) return true;
+// A new chunk at the end of the track, once the last has no room for the
+// eight bytes that the one store of an event writes.
+[[gnu::noinline]] bool addChunk(HeldTrack& track) {
     std::uint16_t chunk = noChunk;
     if (!takeChunk(chunk)) return false;
     if (track.last == noChunk) {
@@ -113,7 +112,8 @@ void startHeldTrack(unsigned track) {
 bool holdEvent(unsigned track, std::uint32_t delta, Message message) {
     HeldTrack& held = heldTracks[track];
     if (!held.held) return false;
-    if (!roomForEvent(held)) {
+    bool room = held.end != nullptr && held.end <= held.lastStart;
+    if (!room && !addChunk(held)) [[unlikely]] {
         dropTrack(held);
         return false;
     }

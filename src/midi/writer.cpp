@@ -87,12 +87,21 @@ void putVarLen(std::uint32_t value) {
     for (; count > 0; --count, stage >>= 8) putByte(static_cast<std::uint8_t>(stage));
 }
 
+namespace {
+
+// Near the buffer's end an event goes byte by byte, so that a full buffer
+// waits for a further byte as always.
+[[gnu::noinline]] void putEventByBytes(std::uint32_t delta, Message message) {
+    putVarLen(delta);
+    for (unsigned i = 0; i < message.length; ++i) putByte(messageByte(message, i));
+}
+
+}  // namespace
+
 void putEvent(std::uint32_t delta, Message message) {
-    // The buffer keeps room for a whole event in one store; near its end,
-    // the event goes byte by byte so that a full buffer waits as always.
-    if (roomInBuffer() < sizeof(std::uint64_t)) {
-        putVarLen(delta);
-        for (unsigned i = 0; i < message.length; ++i) putByte(messageByte(message, i));
+    // The buffer keeps room for a whole event in one store.
+    if (roomInBuffer() < sizeof(std::uint64_t)) [[unlikely]] {
+        putEventByBytes(delta, message);
         return;
     }
     std::size_t length = storeEvent(MidiBuf + midiFill, delta, message);

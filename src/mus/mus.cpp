@@ -16,8 +16,8 @@ constexpr std::uint32_t headerSize = sizeof(MusHeader);
 
 // The score reader.
 std::uint8_t* MusBuf = nullptr;
-// The index of the next byte, which is also the count of bytes handed out
-// since the last rewind; 32 bits, so a 65535-byte score never wraps.
+// Where the last reader stopped, which is also the count of bytes it handed
+// out; 32 bits, so a 65535-byte score never wraps.
 std::uint32_t readPos = 0;
 
 // The bytes between the header and the score; none when the score starts
@@ -99,42 +99,25 @@ void showPatches(std::uint16_t count) {
 }
 
 void loadScore() {
-    rewindScore();
+    readPos = 0;
     MusBuf = resources::allocBuffer(runState.musHeader.bufSize, "MusBuf");
     // A score shorter on disk than its stated size reads as zeros.
     resources::readChecked(runState.musFile, MusBuf, runState.musHeader.bufSize);
 }
 
-void rewindScore() { readPos = 0; }
+ScoreReader startReading(std::uint32_t scoreLength) {
+    readPos = 0;
+    std::uint32_t length = scoreLength < runState.musHeader.bufSize ? scoreLength : runState.musHeader.bufSize;
+    return ScoreReader{MusBuf, MusBuf + length};
+}
+
+void stopReading(const ScoreReader& reader) { readPos = static_cast<std::uint32_t>(reader.next - MusBuf); }
 
 std::uint32_t scoreBytesRead() { return readPos; }
-
-std::uint8_t nextScoreByte() {
-    // An event that starts in the last bytes of the score reads its data and
-    // delay from the zero slack, and a zero byte ends every delay, so reads
-    // stop a few bytes past the score; never hand out a byte past the slack.
-    std::uint32_t position = readPos++;
-    if (position >= runState.musHeader.bufSize + resources::bufferSlack) return 0;
-    return MusBuf[position];
-}
-
-std::uint32_t readDelay() {
-    std::uint32_t delay = 0;
-    std::uint8_t byte = 0;
-    do {
-        byte = nextScoreByte();
-        delay = (delay << 7) + (byte & 0x7F);
-    } while ((byte & 0x80) != 0);
-    return delay;
-}
 
 void releaseScore() {
     resources::releaseBuffer(MusBuf, "MusBuf");
     MusBuf = nullptr;
 }
-
-namespace testing {
-std::uint32_t readPosition() { return readPos; }
-}  // namespace testing
 
 }  // namespace mus

@@ -30,13 +30,36 @@ void showMusHeader();
 void showPatches(std::uint16_t count);
 
 // The score reader: the score is loaded once and read from its start again
-// for each pass; a score byte is read only through nextScoreByte.
+// for each pass, through a reader that the pass keeps in registers.
+//
+// The score is followed by resources::bufferSlack zero bytes, and a zero
+// byte ends every delay, so an event whose event byte lies inside the score
+// reads its data and its delay from at most the three bytes after it: a
+// reader needs no bound check past "is there another event".
+struct ScoreReader {
+    const std::uint8_t* next;
+    const std::uint8_t* end;  // events start before it
+};
 void loadScore();
-void rewindScore();
-// The bytes handed out since the last rewind.
+// A reader at the score's first byte; its events are the first scoreLength
+// bytes (at most the score's size).
+ScoreReader startReading(std::uint32_t scoreLength);
+// Keeps where the reader got to, for scoreBytesRead.
+void stopReading(const ScoreReader& reader);
+// The bytes handed out by the last reader stopped.
 std::uint32_t scoreBytesRead();
-std::uint8_t nextScoreByte();
-std::uint32_t readDelay();
+inline bool moreEvents(const ScoreReader& reader) { return reader.next < reader.end; }
+inline std::uint8_t readScoreByte(ScoreReader& reader) { return *reader.next++; }
+// A delay: seven bits a byte, highest first, while the top bit is set.
+inline std::uint32_t readDelay(ScoreReader& reader) {
+    std::uint32_t delay = 0;
+    std::uint8_t byte = 0;
+    do {
+        byte = readScoreByte(reader);
+        delay = (delay << 7) + (byte & 0x7Fu);
+    } while ((byte & 0x80) != 0);
+    return delay;
+}
 void releaseScore();
 
 }  // namespace mus

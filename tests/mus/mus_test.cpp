@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "mus/testing.h"
 #include "platform/platform.h"
 #include "runstate/runstate.h"
 #include "support/fixtures.h"
@@ -152,9 +151,9 @@ TEST_F(MusReader, DelaysAreSevenBitGroups) {
     };
     for (const DelayCase& c : cases) {
         loadScore(c.bytes);
-        mus::rewindScore();
-        EXPECT_EQ(mus::readDelay(), c.delay);
-        EXPECT_EQ(mus::testing::readPosition(), c.length);
+        mus::ScoreReader reader = mus::startReading(static_cast<std::uint32_t>(c.bytes.size()));
+        EXPECT_EQ(mus::readDelay(reader), c.delay);
+        mus::stopReading(reader);
         EXPECT_EQ(mus::scoreBytesRead(), c.length);
         mus::releaseScore();
         close(runState.musFile);
@@ -164,9 +163,12 @@ TEST_F(MusReader, DelaysAreSevenBitGroups) {
 
 TEST_F(MusReader, ScoreIsFollowedBySixteenZeros) {
     loadScore({0x10, 0xBC});
-    EXPECT_EQ(mus::nextScoreByte(), 0x10);
-    EXPECT_EQ(mus::nextScoreByte(), 0xBC);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(mus::nextScoreByte(), 0) << i;
+    mus::ScoreReader reader = mus::startReading(2);
+    EXPECT_EQ(mus::readScoreByte(reader), 0x10);
+    EXPECT_TRUE(mus::moreEvents(reader));
+    EXPECT_EQ(mus::readScoreByte(reader), 0xBC);
+    EXPECT_FALSE(mus::moreEvents(reader)) << "no event starts past the score";
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(mus::readScoreByte(reader), 0) << i;
     mus::releaseScore();
 }
 
@@ -174,8 +176,12 @@ TEST_F(MusReader, LargestScoreLoadsWhole) {
     Bytes score(65535);
     for (std::size_t i = 0; i < score.size(); ++i) score[i] = static_cast<std::uint8_t>(i * 7 + 1);
     loadScore(score);
-    for (std::size_t i = 0; i < score.size(); ++i) ASSERT_EQ(mus::nextScoreByte(), score[i]) << i;
-    EXPECT_EQ(mus::nextScoreByte(), 0) << "the slack follows, the score does not wrap";
+    mus::ScoreReader reader = mus::startReading(65535);
+    for (std::size_t i = 0; i < score.size(); ++i) ASSERT_EQ(mus::readScoreByte(reader), score[i]) << i;
+    EXPECT_FALSE(mus::moreEvents(reader));
+    EXPECT_EQ(mus::readScoreByte(reader), 0) << "the slack follows, the score does not wrap";
+    mus::stopReading(reader);
+    EXPECT_EQ(mus::scoreBytesRead(), 65536u);
     mus::releaseScore();
 }
 
@@ -186,9 +192,11 @@ TEST_F(MusReader, ScoreShorterOnDiskReadsAsZeros) {
     openMus(file);
     ASSERT_TRUE(mus::readMusHeader("in.mus"));
     mus::loadScore();
-    EXPECT_EQ(mus::nextScoreByte(), 0x10);
-    EXPECT_EQ(mus::nextScoreByte(), 0x3C);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(mus::nextScoreByte(), 0);
+    mus::ScoreReader reader = mus::startReading(6);
+    EXPECT_EQ(mus::readScoreByte(reader), 0x10);
+    EXPECT_EQ(mus::readScoreByte(reader), 0x3C);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(mus::readScoreByte(reader), 0);
+    EXPECT_FALSE(mus::moreEvents(reader));
     mus::releaseScore();
 }
 
