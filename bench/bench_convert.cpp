@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ namespace {
 struct Files {
     std::string folder, mus, midi;
     explicit Files(const std::vector<std::uint8_t>& file) {
-        char pattern[] = "/tmp/scorvert-bench-XXXXXX";
-        folder = mkdtemp(pattern);
+        // TMPDIR=/dev/shm leaves the disk's writeback out of the figures.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/scorvert-bench-XXXXXX";
+        folder = mkdtemp(pattern.data());
         mus = folder + "/dense.mus";
         midi = folder + "/dense.mid";
         std::FILE* out = std::fopen(mus.c_str(), "wb");

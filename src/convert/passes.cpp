@@ -16,14 +16,9 @@ namespace {
 
 constexpr int escapeKey = 27;
 
-// A channel's track as its pass, or a pass before it, makes it.
-struct TrackState {
-    bool making = false;  // the pass in progress makes it: its own, or held ahead
-    bool open = false;
-    bool ended = false;          // it has its end-of-track event
-    std::uint32_t lastTime = 0;  // MIDI time of its last event
-};
-std::array<TrackState, channelCount> tracks{};
+// The MIDI time of each channel's last event on its track: a track's
+// delta times count from it.
+std::array<std::uint32_t, channelCount> lastTimes{};
 // Tracks made ahead of their pass, complete: the pass only writes them.
 std::array<bool, channelCount> trackReady{};
 
@@ -49,56 +44,43 @@ void pollKeyboard() {
     showHalt();
 }
 
-std::uint32_t deltaTime(TrackState& track, std::uint32_t musTime) {
+std::uint32_t deltaTime(unsigned channel, std::uint32_t musTime) {
     std::uint32_t midiTime = midiTimeOf(musTime);
-    std::uint32_t delta = midiTime - track.lastTime;
-    track.lastTime = midiTime;
+    std::uint32_t delta = midiTime - lastTimes[channel];
+    lastTimes[channel] = midiTime;
     return delta;
 }
 
-// An event on a track the pass makes: its own track goes to the file, a
-// later channel's is held, or dropped once the store has no room for it.
-void emitOnTrack(unsigned channel, std::uint32_t musTime, midi::Message message) {
-    TrackState& track = tracks[channel];
-    if (channel == pass.channel) {
-        if (!track.open) midi::openTrack();
-        track.open = true;
-        midi::putEvent(deltaTime(track, musTime), message);
-        return;
-    }
-    track.open = true;
-    if (!midi::holdEvent(channel, deltaTime(track, musTime), message)) track.making = false;
-}
-
 // The score end ends every track of the pass that is open; it never opens one.
-void endTracks(std::uint32_t musTime) {
+[[gnu::noinline]] void endTracks(std::uint32_t musTime) {
     for (unsigned channel = 0; channel < channelCount; ++channel) {
-        TrackState& track = tracks[channel];
-        if (!track.making || !track.open || track.ended) continue;
-        emitOnTrack(channel, musTime, midi::endOfTrack);
-        track.ended = true;
+        if (midi::trackTakesEvents(channel)) midi::endTrack(channel, deltaTime(channel, musTime));
     }
 }
 
 // A channel's first volume byte, even one after its track has ended, ends
 // the notes that need their velocity fixed: those held in the first pass.
-void noteVolume(const ScoreEvent& event) {
-    unsigned channel = event.channel;
-    if (!event.setsVolume || pass.channel != 0 || channel == 0 || pass.volumeSeen[channel]) return;
+[[gnu::noinline]] void noteFirstVolume(unsigned channel) {
     pass.volumeSeen[channel] = true;
     pass.beforeFirstVolume[channel] = midi::heldLength(channel);
 }
 
+void noteVolume(const ScoreEvent& event) {
+    unsigned channel = event.channel;
+    if (!event.setsVolume || pass.channel != 0 || channel == 0 || pass.volumeSeen[channel]) return;
+    noteFirstVolume(channel);
+}
+
+// An event goes to its channel's track, which drops it unless the pass
+// makes the track; the delta times of a track count only its own events.
 template <unsigned key>
 [[gnu::always_inline]] inline void emitEvent(const ScoreEvent& event) {
     if constexpr (isScoreEnd(key)) {
         endTracks(event.time);
     } else {
         if constexpr (isNote(key)) noteVolume(event);
-        const TrackState& track = tracks[event.channel];
-        if (!track.making || track.ended) return;
         midi::Message message = translateEvent<key>(event);
-        if (message.length != 0) emitOnTrack(event.channel, event.time, message);
+        if (message.length != 0) midi::putTrackEvent(event.channel, deltaTime(event.channel, event.time), message);
     }
 }
 
@@ -107,15 +89,14 @@ template <unsigned key>
 void startPass(unsigned channel) {
     pass = PassState{};
     pass.channel = channel;
-    for (TrackState& track : tracks) track.making = false;
-    tracks[channel] = TrackState{};
-    tracks[channel].making = true;
+    midi::startTracks();
+    midi::makeOwnTrack(channel);
+    lastTimes[channel] = 0;
     if (runState.verbose && !platform::consoleQuiet()) return;
     for (unsigned later = channel + 1; later < channelCount; ++later) {
         if (trackReady[later]) continue;
-        tracks[later] = TrackState{};
-        tracks[later].making = true;
         midi::startHeldTrack(later);
+        lastTimes[later] = 0;
     }
 }
 
@@ -124,7 +105,7 @@ void startPass(unsigned channel) {
 // whole score leaves, known only now.
 void fixStartVelocities() {
     for (unsigned channel = 1; channel < channelCount; ++channel) {
-        if (!tracks[channel].making || !pass.volumeSeen[channel]) continue;
+        if (!midi::trackHeld(channel) || !pass.volumeSeen[channel]) continue;
         midi::setHeldNoteVelocities(channel, pass.beforeFirstVolume[channel], dataByte(noteVelocity(channel)));
     }
 }
@@ -132,7 +113,7 @@ void fixStartVelocities() {
 void keepHeldTracks() {
     if (pass.channel == 0) fixStartVelocities();
     for (unsigned channel = pass.channel + 1; channel < channelCount; ++channel) {
-        if (tracks[channel].making) trackReady[channel] = true;
+        if (midi::trackHeld(channel)) trackReady[channel] = true;
     }
 }
 
@@ -142,10 +123,10 @@ void recordReport(std::uint8_t key) {
 
 // A halt, or a score without its end, leaves the track to be ended here.
 void endPassTrack() {
-    const TrackState& track = tracks[pass.channel];
-    if (track.open && !track.ended) midi::putEvent(0, midi::endOfTrack);
+    bool open = midi::trackHasEvents(pass.channel);
+    if (open && !midi::trackEnded(pass.channel)) midi::putEvent(0, midi::endOfTrack);
     midi::endTrackOutput();
-    if (track.open) midi::closeTrack();
+    if (open) midi::closeTrack();
 }
 
 // The per-event path compiled as one piece, every call in it inlined but
@@ -178,7 +159,7 @@ void heldPass(unsigned channel) {
     showPassStart(channel);
     for (std::uint32_t i = 0; i < reportCount; ++i) showReport(reportKeys[i]);
     midi::beginTrackOutput();
-    if (tracks[channel].open) {
+    if (midi::trackHasEvents(channel)) {
         midi::openTrack();
         midi::putHeldTrack(channel);
     }

@@ -2,7 +2,7 @@
 // whole events in the file's layout, chained per track.
 #include <array>
 
-#include "midi/layout.h"
+#include "midi/internal.h"
 #include "midi/midi.h"
 #include "midi/testing.h"
 
@@ -15,7 +15,6 @@ constexpr std::size_t chunkSize = 256;
 // Only the chunks used are ever touched.
 constexpr std::size_t chunkCount = 1024;
 constexpr std::uint16_t noChunk = 0xFFFF;
-constexpr unsigned heldTrackCount = 16;
 
 struct Chunk {
     std::uint8_t bytes[chunkSize];
@@ -30,14 +29,12 @@ std::uint16_t freeChunks = noChunk;  // given back by dropped tracks
 struct HeldTrack {
     std::uint16_t first = noChunk;
     std::uint16_t last = noChunk;
-    std::uint32_t length = 0;
-    bool held = false;
+    std::uint32_t lengthBeforeLast = 0;  // the bytes in the chunks before the last
     // Where the next event goes in the last chunk, and how far it may start
     // there; the last chunk's fill is written back only when it is read.
-    std::uint8_t* end = nullptr;
-    std::uint8_t* lastStart = nullptr;
+    EventRoom room;
 };
-std::array<HeldTrack, heldTrackCount> heldTracks{};
+std::array<HeldTrack, channelTrackCount> heldTracks{};
 
 bool takeChunk(std::uint16_t& chunk) {
     if (freeChunks != noChunk) {
@@ -53,36 +50,12 @@ bool takeChunk(std::uint16_t& chunk) {
     return true;
 }
 
-// Gives the track's chunks back for the tracks still held.
-void dropTrack(HeldTrack& track) {
-    for (std::uint16_t chunk = track.first; chunk != noChunk;) {
-        std::uint16_t next = nextChunk[chunk];
-        nextChunk[chunk] = freeChunks;
-        freeChunks = chunk;
-        chunk = next;
-    }
-    track = HeldTrack{};
+std::uint16_t fillOfLast(const HeldTrack& track) {
+    return static_cast<std::uint16_t>(track.room.next - chunks[track.last].bytes);
 }
 
 void writeBackLastFill(HeldTrack& track) {
-    if (track.last != noChunk) chunkFill[track.last] = static_cast<std::uint16_t>(track.end - chunks[track.last].bytes);
-}
-
-// A new chunk at the end of the track, once the last has no room for the
-// eight bytes that the one store of an event writes.
-[[gnu::noinline]] bool addChunk(HeldTrack& track) {
-    std::uint16_t chunk = noChunk;
-    if (!takeChunk(chunk)) return false;
-    if (track.last == noChunk) {
-        track.first = chunk;
-    } else {
-        writeBackLastFill(track);
-        nextChunk[track.last] = chunk;
-    }
-    track.last = chunk;
-    track.end = chunks[chunk].bytes;
-    track.lastStart = track.end + chunkSize - sizeof(std::uint64_t);
-    return true;
+    if (track.last != noChunk) chunkFill[track.last] = fillOfLast(track);
 }
 
 bool isNote(std::uint8_t status) { return (status & 0xE0) == noteOff; }  // a note off or on
@@ -98,32 +71,46 @@ void setNoteVelocities(std::uint8_t* bytes, std::size_t length, std::uint8_t vel
 
 }  // namespace
 
+void dropHeldTrack(unsigned track) {
+    HeldTrack& held = heldTracks[track];
+    for (std::uint16_t chunk = held.first; chunk != noChunk;) {
+        std::uint16_t next = nextChunk[chunk];
+        nextChunk[chunk] = freeChunks;
+        freeChunks = chunk;
+        chunk = next;
+    }
+    held = HeldTrack{};
+}
+
+bool addHeldChunk(unsigned track) {
+    HeldTrack& held = heldTracks[track];
+    std::uint16_t chunk = noChunk;
+    if (!takeChunk(chunk)) return false;
+    if (held.last == noChunk) {
+        held.first = chunk;
+    } else {
+        held.lengthBeforeLast += fillOfLast(held);
+        writeBackLastFill(held);
+        nextChunk[held.last] = chunk;
+    }
+    held.last = chunk;
+    held.room.next = chunks[chunk].bytes;
+    held.room.limit = held.room.next + chunkSize - sizeof(std::uint64_t) + 1;
+    return true;
+}
+
+EventRoom& heldRoom(unsigned track) { return heldTracks[track].room; }
+
 void clearHeldTracks() {
     heldTracks.fill(HeldTrack{});
     chunksTaken = 0;
     freeChunks = noChunk;
 }
 
-void startHeldTrack(unsigned track) {
-    dropTrack(heldTracks[track]);
-    heldTracks[track].held = true;
+std::uint32_t heldLength(unsigned track) {
+    const HeldTrack& held = heldTracks[track];
+    return held.last == noChunk ? 0 : held.lengthBeforeLast + fillOfLast(held);
 }
-
-bool holdEvent(unsigned track, std::uint32_t delta, Message message) {
-    HeldTrack& held = heldTracks[track];
-    if (!held.held) return false;
-    bool room = held.end != nullptr && held.end <= held.lastStart;
-    if (!room && !addChunk(held)) [[unlikely]] {
-        dropTrack(held);
-        return false;
-    }
-    std::size_t length = storeEvent(held.end, delta, message);
-    held.end += length;
-    held.length += static_cast<std::uint32_t>(length);
-    return true;
-}
-
-std::uint32_t heldLength(unsigned track) { return heldTracks[track].length; }
 
 void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t velocity) {
     writeBackLastFill(heldTracks[track]);

@@ -4,8 +4,10 @@
 // track that opens every file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #pragma pack(push, 1)
 // The 14-byte MIDI header chunk (numbers big-endian, as in the file).
@@ -85,6 +87,42 @@ constexpr std::uint32_t swap32(std::uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
 }
 
+// ---- The layout of an event: a delta time as a variable-length number,
+// then the message ----------------------------------------------------------
+
+// The largest number a variable-length quantity of four bytes can hold.
+constexpr std::uint32_t largestVarLen = 0x0FFFFFFF;
+
+// The variable-length bytes of value, packed in a word lowest first (as
+// they go into the file); count gets their number, 1 to 4.
+inline std::uint32_t varLenStage(std::uint32_t value, unsigned& count) {
+    // Larger values would lose their top bits; the largest one keeps the file readable.
+    if (value > largestVarLen) value = largestVarLen;
+    std::uint32_t stage = value & 0x7F;
+    count = 1;
+    while ((value >>= 7) > 0) {
+        stage = ((stage << 8) | 0x80) + (value & 0x7F);
+        ++count;
+    }
+    return stage;
+}
+
+// Stores an event at out, which must have eight bytes of room: one store
+// from a register, whatever lands past the event is overwritten later.
+// Returns the event's length.
+inline std::size_t storeEvent(std::uint8_t* out, std::uint32_t delta, Message message) {
+    unsigned count = 0;
+    std::uint64_t stage = varLenStage(delta, count);
+    std::uint64_t event = stage | (std::uint64_t{message.bytes} << (8 * count));
+    std::memcpy(out, &event, sizeof event);
+    return count + message.length;
+}
+
+// The length of the event that starts at event: its delta time and message.
+std::size_t eventLength(const std::uint8_t* event);
+
+// ---- The file ----------------------------------------------------------------
+
 void writeMidiHeader(std::uint16_t trackCount);
 
 // The track in progress: its bytes go to the file through one buffer.
@@ -100,19 +138,68 @@ void endTrackOutput();
 void openTrack();
 void closeTrack();
 
-// Tracks held ahead of their turn, in the file's layout, as far as the
-// store has room: a pass that decodes the score can make the tracks of the
-// channels after its own at the same time, and their passes then need only
-// put the held bytes into their track.
+// ---- The tracks a channel pass makes (tracks.cpp) ---------------------------
+//
+// A pass makes its own channel's track, written to the file through the
+// buffer from its first event on, and it may hold the tracks of channels
+// after its own, in the file's layout, as far as the store has room: their
+// passes then need only put the held bytes into their track. Tracks are
+// numbered by MUS channel.
+
+constexpr unsigned channelTrackCount = 16;
+
+// At the start of a conversion: nothing held.
 void clearHeldTracks();
+// At the start of a pass: no track takes events until it is made.
+void startTracks();
+// The pass's own track, opened at its first event.
+void makeOwnTrack(unsigned track);
+// A track held ahead of its pass. It is dropped, and takes no more events,
+// once the store has no room for one.
 void startHeldTrack(unsigned track);
-// False once the store has no room for the event: the held track is dropped.
-bool holdEvent(unsigned track, std::uint32_t delta, Message message);
+// An event at the end of a track the pass makes; a track the pass does not
+// make, or whose end-of-track event it has, drops it.
+inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message);
+// Puts the track's end-of-track event: it takes no further events.
+void endTrack(unsigned track, std::uint32_t delta);
+// The track has events: it was made, or held, and not dropped.
+bool trackHasEvents(unsigned track);
+bool trackEnded(unsigned track);
+// The pass makes the track and it has events but no end yet.
+bool trackTakesEvents(unsigned track);
+// The track was held in this pass and is still held.
+bool trackHeld(unsigned track);
+// The bytes of a held track so far.
 std::uint32_t heldLength(unsigned track);
 // Sets the velocity of every note among the first length bytes of a held track.
 void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t velocity);
 // Puts the held bytes into the track in progress.
 void putHeldTrack(unsigned track);
+
+// Where a track's next event is stored: an event starts before limit, with
+// eight bytes of room there for the one store that writes it. A track whose
+// events cannot be stored where it stands has no room (both are null), so
+// they go the slow way, which knows what to do with them.
+struct EventRoom {
+    std::uint8_t* next = nullptr;
+    std::uint8_t* limit = nullptr;
+};
+
+namespace routing {
+// The room each track's next event goes to.
+extern std::array<EventRoom*, channelTrackCount> trackRooms;
+// The events that do not fit where their track's room stands.
+void putEventSlowly(unsigned track, std::uint32_t delta, Message message);
+}  // namespace routing
+
+inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message) {
+    EventRoom& room = *routing::trackRooms[track];
+    if (room.next < room.limit) [[likely]] {
+        room.next += storeEvent(room.next, delta, message);
+        return;
+    }
+    routing::putEventSlowly(track, delta, message);
+}
 
 void writeInfoTrack();
 

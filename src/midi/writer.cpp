@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "midi/layout.h"
+#include "midi/internal.h"
 #include "midi/midi.h"
 #include "midi/testing.h"
 #include "resources/resources.h"
@@ -19,15 +19,19 @@ constexpr std::uint16_t multiTrackFormat = 1;
 
 MidiHeader midiHeader{};
 TrackHeader trackHeader{};
-// The track output.
+// The track output. The buffer's room ends eight bytes before its end, so
+// that an event stored whole never runs past it.
 std::uint8_t* MidiBuf = nullptr;
-std::uint16_t midiFill = 0;    // bytes waiting in MidiBuf
-std::uint32_t trackBytes = 0;  // bytes put since beginTrackOutput
-std::int64_t trackStart = 0;   // where the open track's header is
+EventRoom output;              // next: where the next byte goes
+std::uint32_t bytesFlushed = 0;  // bytes of the track written from the buffer
+std::int64_t trackStart = 0;     // where the open track's header is
 // The open track's header goes out with the track's first data, and with
 // its length when all the data fits the buffer: one write for most tracks.
 bool headerWaiting = false;
 bool lengthWritten = false;
+
+std::size_t bufferFill() { return static_cast<std::size_t>(output.next - MidiBuf); }
+std::uint32_t trackBytes() { return bytesFlushed + static_cast<std::uint32_t>(bufferFill()); }
 
 void writeBuffer(std::size_t count) {
     if (headerWaiting) {
@@ -40,10 +44,11 @@ void writeBuffer(std::size_t count) {
 
 void writeFullBuffer() {
     writeBuffer(outputBufferSize);
-    midiFill = 0;
+    bytesFlushed += outputBufferSize;
+    output.next = MidiBuf;
 }
 
-std::size_t roomInBuffer() { return outputBufferSize - midiFill; }
+std::size_t roomInBuffer() { return outputBufferSize - bufferFill(); }
 
 }  // namespace
 
@@ -56,26 +61,26 @@ void writeMidiHeader(std::uint16_t trackCount) {
     resources::writeChecked(runState.midiFile, &midiHeader, sizeof midiHeader);
 }
 
+EventRoom& outputRoom() { return output; }
+
 void beginTrackOutput() {
-    midiFill = 0;
-    trackBytes = 0;
     MidiBuf = resources::allocBuffer(outputBufferSize, "MidiBuf");
+    bytesFlushed = 0;
+    output = EventRoom{MidiBuf, MidiBuf + outputBufferSize - sizeof(std::uint64_t) + 1};
 }
 
 void putByte(std::uint8_t byte) {
     // A full buffer goes out only when a further byte arrives.
-    if (midiFill == outputBufferSize) writeFullBuffer();
-    ++trackBytes;
-    MidiBuf[midiFill++] = byte;
+    if (bufferFill() == outputBufferSize) writeFullBuffer();
+    *output.next++ = byte;
 }
 
 void putBytes(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
-        if (midiFill == outputBufferSize) writeFullBuffer();
+        if (bufferFill() == outputBufferSize) writeFullBuffer();
         std::size_t part = std::min(count, roomInBuffer());
-        std::memcpy(MidiBuf + midiFill, bytes, part);
-        midiFill = static_cast<std::uint16_t>(midiFill + part);
-        trackBytes += static_cast<std::uint32_t>(part);
+        std::memcpy(output.next, bytes, part);
+        output.next += part;
         bytes += part;
         count -= part;
     }
@@ -100,23 +105,23 @@ namespace {
 
 void putEvent(std::uint32_t delta, Message message) {
     // The buffer keeps room for a whole event in one store.
-    if (roomInBuffer() < sizeof(std::uint64_t)) [[unlikely]] {
+    if (output.next >= output.limit) [[unlikely]] {
         putEventByBytes(delta, message);
         return;
     }
-    std::size_t length = storeEvent(MidiBuf + midiFill, delta, message);
-    midiFill = static_cast<std::uint16_t>(midiFill + length);
-    trackBytes += static_cast<std::uint32_t>(length);
+    output.next += storeEvent(output.next, delta, message);
 }
 
 void putText(const char* text) { putBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1); }
 
 void endTrackOutput() {
     lengthWritten = headerWaiting;
-    if (headerWaiting) trackHeader.length = swap32(trackBytes);
-    writeBuffer(midiFill);
+    if (headerWaiting) trackHeader.length = swap32(trackBytes());
+    writeBuffer(bufferFill());
+    bytesFlushed += static_cast<std::uint32_t>(bufferFill());
     resources::releaseBuffer(MidiBuf, "MidiBuf");
     MidiBuf = nullptr;
+    output = EventRoom{};
 }
 
 void openTrack() {
@@ -132,7 +137,7 @@ void closeTrack() {
     if (lengthWritten) return;
     // Written in place at the track's start: the file stays positioned where
     // the track's data ended, for the next track to follow.
-    trackHeader.length = swap32(trackBytes);
+    trackHeader.length = swap32(trackBytes());
     resources::writeAtChecked(runState.midiFile, &trackHeader, sizeof trackHeader, trackStart);
 }
 
@@ -145,8 +150,8 @@ std::size_t eventLength(const std::uint8_t* event) {
 }
 
 namespace testing {
-std::uint32_t trackBytes() { return midi::trackBytes; }
-std::uint16_t bufferFill() { return midiFill; }
+std::uint32_t trackBytes() { return midi::trackBytes(); }
+std::uint16_t bufferFill() { return static_cast<std::uint16_t>(midi::bufferFill()); }
 }  // namespace testing
 
 }  // namespace midi

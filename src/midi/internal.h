@@ -1,0 +1,22 @@
+// What the files of the MIDI writer share: the rooms that the events of the
+// tracks a pass makes go to.
+#pragma once
+
+#include "midi/midi.h"
+
+namespace midi {
+
+// The output buffer's room, where the pass's own track takes its events
+// (writer.cpp); it has none while no track is in progress.
+EventRoom& outputRoom();
+
+// The store of held tracks (held_tracks.cpp).
+// Gives the track's chunks back for the tracks still held: the track is
+// empty, with no room until its first chunk.
+void dropHeldTrack(unsigned track);
+// A new last chunk for the track, once the last has no room; false when
+// the store has none left.
+bool addHeldChunk(unsigned track);
+EventRoom& heldRoom(unsigned track);
+
+}  // namespace midi

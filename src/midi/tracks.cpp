@@ -1,0 +1,107 @@
+// The tracks a channel pass makes: where each track's events go (the output
+// buffer, the store of held tracks, or nowhere) and what each has had. The
+// events that fit where their track's room stands are stored by the inline
+// putTrackEvent; the rest come here.
+#include "midi/internal.h"
+#include "midi/midi.h"
+
+namespace midi {
+namespace {
+
+enum class Making : std::uint8_t {
+    none,  // not made by the pass, or dropped from the store
+    own,   // the pass's own track, to the file
+    held,  // held ahead of its pass
+};
+
+struct TrackState {
+    Making making = Making::none;
+    bool thisPass = false;  // made, or held, by the pass in progress
+    bool hasEvents = false;
+    bool ended = false;  // it has its end-of-track event
+};
+std::array<TrackState, channelTrackCount> tracks{};
+
+// The room of a track that takes no events where it stands.
+EventRoom noRoom;
+
+void takeNoEvents(unsigned track) { routing::trackRooms[track] = &noRoom; }
+
+void putOwnEvent(unsigned track, std::uint32_t delta, Message message) {
+    TrackState& state = tracks[track];
+    if (!state.hasEvents) {
+        openTrack();
+        state.hasEvents = true;
+        routing::trackRooms[track] = &outputRoom();
+    }
+    putEvent(delta, message);
+}
+
+void holdEvent(unsigned track, std::uint32_t delta, Message message) {
+    if (!addHeldChunk(track)) {
+        dropHeldTrack(track);
+        tracks[track].making = Making::none;
+        takeNoEvents(track);
+        return;
+    }
+    tracks[track].hasEvents = true;
+    routing::trackRooms[track] = &heldRoom(track);
+    EventRoom& room = heldRoom(track);
+    room.next += storeEvent(room.next, delta, message);
+}
+
+}  // namespace
+
+namespace routing {
+
+constinit std::array<EventRoom*, channelTrackCount> trackRooms = [] {
+    std::array<EventRoom*, channelTrackCount> rooms{};
+    rooms.fill(&noRoom);
+    return rooms;
+}();
+
+void putEventSlowly(unsigned track, std::uint32_t delta, Message message) {
+    const TrackState& state = tracks[track];
+    if (!state.thisPass || state.ended) return;
+    if (state.making == Making::own) putOwnEvent(track, delta, message);
+    if (state.making == Making::held) holdEvent(track, delta, message);
+}
+
+}  // namespace routing
+
+void startTracks() {
+    for (unsigned track = 0; track < channelTrackCount; ++track) {
+        tracks[track].thisPass = false;
+        takeNoEvents(track);
+    }
+}
+
+void makeOwnTrack(unsigned track) {
+    tracks[track] = TrackState{Making::own, true, false, false};
+    takeNoEvents(track);
+}
+
+void startHeldTrack(unsigned track) {
+    dropHeldTrack(track);
+    tracks[track] = TrackState{Making::held, true, false, false};
+    takeNoEvents(track);
+}
+
+void endTrack(unsigned track, std::uint32_t delta) {
+    putTrackEvent(track, delta, endOfTrack);
+    tracks[track].ended = true;
+    takeNoEvents(track);
+}
+
+bool trackHasEvents(unsigned track) { return tracks[track].making != Making::none && tracks[track].hasEvents; }
+
+bool trackEnded(unsigned track) { return tracks[track].ended; }
+
+bool trackTakesEvents(unsigned track) {
+    const TrackState& state = tracks[track];
+    return state.thisPass && state.making != Making::none && state.hasEvents && !state.ended;
+}
+
+bool trackHeld(unsigned track) { return tracks[track].thisPass && tracks[track].making == Making::held; }
+
+}  // namespace midi
