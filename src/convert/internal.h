@@ -200,12 +200,21 @@ constexpr std::uint32_t midiTimeOf(std::uint32_t musTime) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(musTime) * 5 / 3);
 }
 
-constexpr std::uint8_t midiChannelOf(unsigned channel) {
-    using namespace translation;
-    if (channel == percussionMusChannel) return percussionMidiChannel;
-    if (channel == percussionMidiChannel) return percussionMusChannel;
-    return static_cast<std::uint8_t>(channel);
-}
+namespace translation {
+
+// MUS percussion and MIDI percussion change places; a table, as it is read
+// for every event.
+inline constexpr auto midiChannels = [] {
+    std::array<std::uint8_t, 16> channels{};
+    for (unsigned channel = 0; channel < channels.size(); ++channel) channels[channel] = static_cast<std::uint8_t>(channel);
+    channels[percussionMusChannel] = percussionMidiChannel;
+    channels[percussionMidiChannel] = percussionMusChannel;
+    return channels;
+}();
+
+}  // namespace translation
+
+constexpr std::uint8_t midiChannelOf(unsigned channel) { return translation::midiChannels[channel & 0x0F]; }
 
 namespace translation {
 

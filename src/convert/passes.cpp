@@ -44,7 +44,7 @@ void pollKeyboard() {
     showHalt();
 }
 
-std::uint32_t deltaTime(unsigned channel, std::uint32_t musTime) {
+[[gnu::always_inline]] inline std::uint32_t deltaTime(unsigned channel, std::uint32_t musTime) {
     std::uint32_t midiTime = midiTimeOf(musTime);
     std::uint32_t delta = midiTime - lastTimes[channel];
     lastTimes[channel] = midiTime;
@@ -65,7 +65,7 @@ std::uint32_t deltaTime(unsigned channel, std::uint32_t musTime) {
     pass.beforeFirstVolume[channel] = midi::heldLength(channel);
 }
 
-void noteVolume(const ScoreEvent& event) {
+[[gnu::always_inline]] inline void noteVolume(const ScoreEvent& event) {
     unsigned channel = event.channel;
     if (!event.setsVolume || pass.channel != 0 || channel == 0 || pass.volumeSeen[channel]) return;
     noteFirstVolume(channel);
@@ -129,26 +129,36 @@ void endPassTrack() {
     if (open) midi::closeTrack();
 }
 
-// The per-event path compiled as one piece, every call in it inlined but
-// the rare ones: it runs once for every event of the score. The listing is
-// made only where it is shown.
-template <bool listing>
-[[gnu::flatten]] void decodingPass(unsigned channel, std::uint32_t scoreLength) {
+// The per-event path is one loop, with every call on it inlined but the
+// rare ones: it runs once for every event of the score. The listing is made
+// only where it is shown, and the keyboard polled only where there is one.
+template <bool listing, bool keyboard>
+void decodingPass(unsigned channel, std::uint32_t scoreLength) {
     startPass(channel);
     showPassStart(channel);
     midi::beginTrackOutput();
-    // Without a keyboard nothing can be waiting: the poll is left out.
-    bool keyboard = platform::keyboardPresent();
-    decodeScore(scoreLength, [keyboard](auto key, const ScoreEvent& event) {
+    decodeScore(scoreLength, [](auto key, const ScoreEvent& event) __attribute__((always_inline)) {
         if constexpr (listing || isReported(key)) showEvent(event);
         if constexpr (isReported(key)) recordReport(key);
         emitEvent<key>(event);
-        if (!keyboard) return true;
-        pollKeyboard();
-        return !runState.halted;
+        if constexpr (keyboard) {
+            pollKeyboard();
+            return !runState.halted;
+        }
+        return true;
     });
     if (!runState.halted) keepHeldTracks();
     endPassTrack();
+}
+
+void decodingPass(unsigned channel, std::uint32_t scoreLength) {
+    // Without a keyboard nothing can be waiting: the poll is left out.
+    bool keyboard = platform::keyboardPresent();
+    if (runState.verbose) {
+        keyboard ? decodingPass<true, true>(channel, scoreLength) : decodingPass<true, false>(channel, scoreLength);
+    } else {
+        keyboard ? decodingPass<false, true>(channel, scoreLength) : decodingPass<false, false>(channel, scoreLength);
+    }
 }
 
 // A pass whose track was made ahead shows what a decoding pass shows and
@@ -180,11 +190,7 @@ void convertChannels(std::uint32_t scoreLength) {
         if (trackReady[channel]) {
             heldPass(channel);
         } else {
-            if (runState.verbose) {
-                decodingPass<true>(channel, scoreLength);
-            } else {
-                decodingPass<false>(channel, scoreLength);
-            }
+            decodingPass(channel, scoreLength);
         }
     }
     mus::releaseScore();

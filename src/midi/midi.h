@@ -111,9 +111,19 @@ inline std::uint32_t varLenStage(std::uint32_t value, unsigned& count) {
 // from a register, whatever lands past the event is overwritten later.
 // Returns the event's length.
 inline std::size_t storeEvent(std::uint8_t* out, std::uint32_t delta, Message message) {
+    std::uint64_t event = 0;
     unsigned count = 0;
-    std::uint64_t stage = varLenStage(delta, count);
-    std::uint64_t event = stage | (std::uint64_t{message.bytes} << (8 * count));
+    // Most delta times take one or two bytes: those are packed straight.
+    if (delta < 0x80) {
+        event = delta | std::uint64_t{message.bytes} << 8;
+        count = 1;
+    } else if (delta < 0x4000) {
+        event = (delta >> 7 | 0x80) | (delta & 0x7F) << 8 | std::uint64_t{message.bytes} << 16;
+        count = 2;
+    } else {
+        std::uint64_t stage = varLenStage(delta, count);
+        event = stage | (std::uint64_t{message.bytes} << (8 * count));
+    }
     std::memcpy(out, &event, sizeof event);
     return count + message.length;
 }
