@@ -25,7 +25,8 @@ std::array<bool, channelCount> trackReady{};
 // The pass in progress.
 struct PassState {
     unsigned channel = 0;
-    // The held bytes before the channel's first volume byte, once it came.
+    // The held bytes before the channel's first volume byte, once it came;
+    // only the first pass looks for them, and only on later channels.
     std::array<bool, channelCount> volumeSeen{};
     std::array<std::uint32_t, channelCount> beforeFirstVolume{};
 };
@@ -66,9 +67,7 @@ void pollKeyboard() {
 }
 
 [[gnu::always_inline]] inline void noteVolume(const ScoreEvent& event) {
-    unsigned channel = event.channel;
-    if (!event.setsVolume || pass.channel != 0 || channel == 0 || pass.volumeSeen[channel]) return;
-    noteFirstVolume(channel);
+    if (event.setsVolume && !pass.volumeSeen[event.channel]) noteFirstVolume(event.channel);
 }
 
 // An event goes to its channel's track, which drops it unless the pass
@@ -89,6 +88,8 @@ template <unsigned key>
 void startPass(unsigned channel) {
     pass = PassState{};
     pass.channel = channel;
+    if (channel != 0) pass.volumeSeen.fill(true);
+    pass.volumeSeen[0] = true;
     midi::startTracks();
     midi::makeOwnTrack(channel);
     lastTimes[channel] = 0;

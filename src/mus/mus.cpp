@@ -100,9 +100,8 @@ void showPatches(std::uint16_t count) {
 
 void loadScore() {
     readPos = 0;
-    MusBuf = resources::allocBuffer(runState.musHeader.bufSize, "MusBuf");
     // A score shorter on disk than its stated size reads as zeros.
-    resources::readChecked(runState.musFile, MusBuf, runState.musHeader.bufSize);
+    MusBuf = resources::allocFilledBuffer(runState.musFile, runState.musHeader.bufSize, "MusBuf");
 }
 
 ScoreReader startReading(std::uint32_t scoreLength) {

@@ -21,6 +21,9 @@ enum class OpenMode : int { CreateWrite = 1, ReadOnly = 2, ReadWrite = 3 };
 
 // Every buffer is 16 bytes longer than asked and zero-filled throughout.
 std::uint8_t* allocBuffer(std::uint32_t size, const char* label);
+// The same buffer with a readChecked of size bytes from file: only the
+// bytes the file does not give are zeroed.
+std::uint8_t* allocFilledBuffer(int file, std::uint32_t size, const char* label);
 void releaseBuffer(std::uint8_t* buffer, const char* label);
 
 int openChecked(const char* path, OpenMode mode);
