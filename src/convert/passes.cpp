@@ -35,7 +35,7 @@ PassState pass;
 // The reports of the score in order, which every pass shows: kept from the
 // first pass for the passes that only write their held track.
 constexpr std::size_t largestEventCount = 65535;  // every event takes a byte
-std::array<std::uint8_t, largestEventCount> reportKeys;
+SCORVERT_LARGE_BUFFER std::array<std::uint8_t, largestEventCount> reportKeys;
 std::uint32_t reportCount = 0;
 
 void pollKeyboard() {

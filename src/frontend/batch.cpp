@@ -33,7 +33,7 @@ struct GivenName {
 };
 // Room for the file names of far more songs than any game has.
 constexpr std::size_t largestSongCount = 65536;
-std::array<GivenName, largestSongCount> givenNames;
+SCORVERT_LARGE_BUFFER std::array<GivenName, largestSongCount> givenNames;
 std::size_t givenCount = 0;
 
 struct SongCounts {
@@ -42,8 +42,8 @@ struct SongCounts {
 };
 
 // The names of the song in hand, kept until the next song's.
-char songFileName[longestPath + 1];
-char songMusName[longestPath + 1 + 1 + lumpNameLength + 1];  // WAD:LUMP as messages show it
+SCORVERT_LARGE_BUFFER char songFileName[longestPath + 1];
+SCORVERT_LARGE_BUFFER char songMusName[longestPath + 1 + 1 + lumpNameLength + 1];  // WAD:LUMP as messages show it
 char songLumpName[lumpNameLength + 1];
 
 LumpKind kindOf(const Wad& wad, const WadLump& lump) {

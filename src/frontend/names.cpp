@@ -21,8 +21,8 @@ bool musIsLump = false;
 resources::WadLump openedLump;
 // The names built here must outlive the run (the unfinished-file watch
 // keeps the MIDI name).
-char wadPath[longestPath + 1];
-char folderFileName[longestPath + 1];
+SCORVERT_LARGE_BUFFER char wadPath[longestPath + 1];
+SCORVERT_LARGE_BUFFER char folderFileName[longestPath + 1];
 
 // Whether musName is WAD:LUMP: it names nothing itself, and the part before
 // its last ':' names a WAD file, which goes to wadPath.

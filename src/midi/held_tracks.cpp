@@ -5,23 +5,29 @@
 #include "midi/internal.h"
 #include "midi/midi.h"
 #include "midi/testing.h"
+#include "platform/platform.h"
 
 namespace midi {
 namespace {
 
 constexpr std::size_t chunkSize = 256;
-// Room for the tracks of the largest score as dense as songs are made; a
-// score that needs more has its last tracks made again in their own passes.
-// Only the chunks used are ever touched.
+// Room for the tracks of any score: at most two MIDI bytes come of each
+// score byte, so the tracks of a 65535-byte score fill fewer than 550
+// chunks. Only the store's hook for tests makes a track run out of room;
+// the track is then made again in its own pass. Only the chunks used are
+// ever touched.
 constexpr std::size_t chunkCount = 1024;
 constexpr std::uint16_t noChunk = 0xFFFF;
 
+// A chunk carries its own link and fill, so that a held track touches only
+// the pages of its chunks.
 struct Chunk {
-    std::uint8_t bytes[chunkSize];
+    std::uint16_t next;
+    std::uint16_t fill;  // written back only once the chunk is read
+    std::uint8_t bytes[chunkSize - 2 * sizeof(std::uint16_t)];
 };
-std::array<Chunk, chunkCount> chunks;
-std::array<std::uint16_t, chunkCount> nextChunk;
-std::array<std::uint16_t, chunkCount> chunkFill;
+static_assert(sizeof(Chunk) == chunkSize);
+SCORVERT_LARGE_BUFFER alignas(4096) std::array<Chunk, chunkCount> chunks;
 std::size_t chunkLimit = chunkCount;
 std::size_t chunksTaken = 0;
 std::uint16_t freeChunks = noChunk;  // given back by dropped tracks
@@ -39,14 +45,14 @@ std::array<HeldTrack, channelTrackCount> heldTracks{};
 bool takeChunk(std::uint16_t& chunk) {
     if (freeChunks != noChunk) {
         chunk = freeChunks;
-        freeChunks = nextChunk[chunk];
+        freeChunks = chunks[chunk].next;
     } else if (chunksTaken < chunkLimit) {
         chunk = static_cast<std::uint16_t>(chunksTaken++);
     } else {
         return false;
     }
-    nextChunk[chunk] = noChunk;
-    chunkFill[chunk] = 0;
+    chunks[chunk].next = noChunk;
+    chunks[chunk].fill = 0;
     return true;
 }
 
@@ -55,7 +61,7 @@ std::uint16_t fillOfLast(const HeldTrack& track) {
 }
 
 void writeBackLastFill(HeldTrack& track) {
-    if (track.last != noChunk) chunkFill[track.last] = fillOfLast(track);
+    if (track.last != noChunk) chunks[track.last].fill = fillOfLast(track);
 }
 
 bool isNote(std::uint8_t status) { return (status & 0xE0) == noteOff; }  // a note off or on
@@ -74,8 +80,8 @@ void setNoteVelocities(std::uint8_t* bytes, std::size_t length, std::uint8_t vel
 void dropHeldTrack(unsigned track) {
     HeldTrack& held = heldTracks[track];
     for (std::uint16_t chunk = held.first; chunk != noChunk;) {
-        std::uint16_t next = nextChunk[chunk];
-        nextChunk[chunk] = freeChunks;
+        std::uint16_t next = chunks[chunk].next;
+        chunks[chunk].next = freeChunks;
         freeChunks = chunk;
         chunk = next;
     }
@@ -91,11 +97,11 @@ bool addHeldChunk(unsigned track) {
     } else {
         held.lengthBeforeLast += fillOfLast(held);
         writeBackLastFill(held);
-        nextChunk[held.last] = chunk;
+        chunks[held.last].next = chunk;
     }
     held.last = chunk;
     held.room.next = chunks[chunk].bytes;
-    held.room.limit = held.room.next + chunkSize - sizeof(std::uint64_t) + 1;
+    held.room.limit = held.room.next + sizeof chunks[chunk].bytes - sizeof(std::uint64_t) + 1;
     return true;
 }
 
@@ -115,8 +121,8 @@ std::uint32_t heldLength(unsigned track) {
 void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t velocity) {
     writeBackLastFill(heldTracks[track]);
     // Chunks hold whole events, so each is walked on its own.
-    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk && length > 0; chunk = nextChunk[chunk]) {
-        std::uint32_t part = length < chunkFill[chunk] ? length : chunkFill[chunk];
+    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk && length > 0; chunk = chunks[chunk].next) {
+        std::uint32_t part = length < chunks[chunk].fill ? length : chunks[chunk].fill;
         setNoteVelocities(chunks[chunk].bytes, part, velocity);
         length -= part;
     }
@@ -124,8 +130,8 @@ void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t ve
 
 void putHeldTrack(unsigned track) {
     writeBackLastFill(heldTracks[track]);
-    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk; chunk = nextChunk[chunk]) {
-        putBytes(chunks[chunk].bytes, chunkFill[chunk]);
+    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk; chunk = chunks[chunk].next) {
+        putBytes(chunks[chunk].bytes, chunks[chunk].fill);
     }
 }
 

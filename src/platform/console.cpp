@@ -17,11 +17,11 @@ namespace {
 // Room for any one message: a message names at most two files, and Linux
 // passes no argument longer than 128 KiB.
 constexpr std::size_t consoleBufferSize = 2 * 128 * 1024 + 4096;
-char consoleBuffer[consoleBufferSize];
+SCORVERT_LARGE_BUFFER char consoleBuffer[consoleBufferSize];
 std::size_t consoleFill = 0;
 int consoleDescriptor = STDOUT_FILENO;
 ConsoleSink consoleSink = nullptr;
-char sinkSpace[4096];  // text bound for a sink is built here
+SCORVERT_LARGE_BUFFER char sinkSpace[4096];  // text bound for a sink is built here
 // The console is a side channel: once its reader has gone, the run goes on
 // without it and nothing more is written or formatted.
 bool quiet = false;
@@ -146,11 +146,13 @@ namespace {
 constexpr std::size_t nameSlots = 2;
 constexpr std::size_t longestName = 128 * 1024;  // Linux passes no longer argument
 
+// No initializers: the slots are zeros from the start, and no code at
+// start-up touches their pages.
 struct ShownName {
-    const char* name = nullptr;
+    const char* name;
     char text[longestName + 1];
 };
-ShownName shownNames[nameSlots];
+SCORVERT_LARGE_BUFFER ShownName shownNames[nameSlots];
 std::size_t nextSlot = 0;
 
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }

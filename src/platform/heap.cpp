@@ -18,7 +18,7 @@ struct HeapBlock {
     bool released;
 };
 
-alignas(blockAlignment) unsigned char arena[arenaSize];
+SCORVERT_LARGE_BUFFER alignas(blockAlignment) unsigned char arena[arenaSize];
 std::size_t arenaLimit = arenaSize;
 std::size_t arenaTop = 0;
 std::array<HeapBlock, maximumBlocks> blocks{};

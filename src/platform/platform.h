@@ -7,6 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// A large zero-filled buffer of static storage: placed after every small
+// variable, so that the small ones share a page or two and a run touches
+// only the pages of a buffer that it uses. GCC marks the section as taking
+// no room in the file; with other compilers the buffers stay where they are.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SCORVERT_LARGE_BUFFER [[gnu::section(".lbss")]]
+#else
+#define SCORVERT_LARGE_BUFFER
+#endif
+
 namespace platform {
 
 // ---- Console (console.cpp) -------------------------------------------------
