@@ -130,6 +130,7 @@ template <typename Handler>
     Decoder decoder{mus::startReading(scoreLength)};
     bool going = true;
     while (going && mus::moreEvents(decoder.reader)) {
+        mus::markEventStart(decoder.reader);
         std::uint8_t eventByte = mus::readScoreByte(decoder.reader);
         switch (eventByte >> 4) {
             case 0x0: going = decodeAndHand<0x0>(decoder, eventByte, handle); break;

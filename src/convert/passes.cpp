@@ -99,6 +99,9 @@ void startPass(unsigned channel) {
         midi::startHeldTrack(later);
         lastTimes[later] = 0;
     }
+    // A store that holds every track of the pass leaves no pass to decode
+    // the score again: the tracks may take the score's memory as it is read.
+    if (midi::storeHoldsEveryScore()) midi::lendToStore(mus::scoreMemory(), mus::scoreMemorySize(), &mus::readFront);
 }
 
 // Notes held in the first pass before their channel's first volume byte were

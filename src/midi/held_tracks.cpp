@@ -11,11 +11,6 @@ namespace midi {
 namespace {
 
 constexpr std::size_t chunkSize = 256;
-// Room for the tracks of any score: at most two MIDI bytes come of each
-// score byte, so the tracks of a 65535-byte score fill fewer than 550
-// chunks. Only the store's hook for tests makes a track run out of room;
-// the track is then made again in its own pass. Only the chunks used are
-// ever touched.
 constexpr std::size_t chunkCount = 1024;
 constexpr std::uint16_t noChunk = 0xFFFF;
 
@@ -27,10 +22,42 @@ struct Chunk {
     std::uint8_t bytes[chunkSize - 2 * sizeof(std::uint16_t)];
 };
 static_assert(sizeof(Chunk) == chunkSize);
+
+// Room for the tracks of any score. An event of two score bytes or more
+// makes at most seven MIDI bytes (a four-byte delta time and a message), and
+// a chunk takes events while one can start eight bytes before its end: the
+// tracks of a 65535-byte score, each with a last chunk part empty, fit.
+// Only the store's hook for tests makes a track run out of room; the track
+// is then made again in its own pass. Only the chunks used are touched.
+constexpr std::size_t largestScore = 65535;
+constexpr std::size_t leastChunkUse = sizeof(Chunk::bytes) - 2 * sizeof(std::uint64_t);
+static_assert(chunkCount * leastChunkUse >= largestScore * 7 / 2 + channelTrackCount * chunkSize);
 SCORVERT_LARGE_BUFFER alignas(4096) std::array<Chunk, chunkCount> chunks;
 std::size_t chunkLimit = chunkCount;
 std::size_t chunksTaken = 0;
 std::uint16_t freeChunks = noChunk;  // given back by dropped tracks
+
+// Memory lent to the store that is read once, front to back (the score's,
+// in the pass after which it is not read again): the chunks that lie
+// wholly before *front are taken before any of the store's own, so that a
+// run touches fewer pages. They are numbered after the store's own.
+struct LentMemory {
+    Chunk* start = nullptr;
+    std::size_t chunks = 0;  // that fit in it
+    const std::uint8_t* const* front = nullptr;
+    std::size_t taken = 0;
+};
+LentMemory lent;
+
+Chunk& chunkAt(std::uint16_t chunk) { return chunk < chunkCount ? chunks[chunk] : lent.start[chunk - chunkCount]; }
+
+bool takeLentChunk(std::uint16_t& chunk) {
+    if (lent.taken == lent.chunks) return false;
+    const Chunk* next = lent.start + lent.taken;
+    if (reinterpret_cast<const std::uint8_t*>(next + 1) > *lent.front) return false;
+    chunk = static_cast<std::uint16_t>(chunkCount + lent.taken++);
+    return true;
+}
 
 struct HeldTrack {
     std::uint16_t first = noChunk;
@@ -45,23 +72,22 @@ std::array<HeldTrack, channelTrackCount> heldTracks{};
 bool takeChunk(std::uint16_t& chunk) {
     if (freeChunks != noChunk) {
         chunk = freeChunks;
-        freeChunks = chunks[chunk].next;
-    } else if (chunksTaken < chunkLimit) {
+        freeChunks = chunkAt(chunk).next;
+    } else if (!takeLentChunk(chunk)) {
+        if (chunksTaken == chunkLimit) return false;
         chunk = static_cast<std::uint16_t>(chunksTaken++);
-    } else {
-        return false;
     }
-    chunks[chunk].next = noChunk;
-    chunks[chunk].fill = 0;
+    chunkAt(chunk).next = noChunk;
+    chunkAt(chunk).fill = 0;
     return true;
 }
 
 std::uint16_t fillOfLast(const HeldTrack& track) {
-    return static_cast<std::uint16_t>(track.room.next - chunks[track.last].bytes);
+    return static_cast<std::uint16_t>(track.room.next - chunkAt(track.last).bytes);
 }
 
 void writeBackLastFill(HeldTrack& track) {
-    if (track.last != noChunk) chunks[track.last].fill = fillOfLast(track);
+    if (track.last != noChunk) chunkAt(track.last).fill = fillOfLast(track);
 }
 
 bool isNote(std::uint8_t status) { return (status & 0xE0) == noteOff; }  // a note off or on
@@ -80,8 +106,8 @@ void setNoteVelocities(std::uint8_t* bytes, std::size_t length, std::uint8_t vel
 void dropHeldTrack(unsigned track) {
     HeldTrack& held = heldTracks[track];
     for (std::uint16_t chunk = held.first; chunk != noChunk;) {
-        std::uint16_t next = chunks[chunk].next;
-        chunks[chunk].next = freeChunks;
+        std::uint16_t next = chunkAt(chunk).next;
+        chunkAt(chunk).next = freeChunks;
         freeChunks = chunk;
         chunk = next;
     }
@@ -97,11 +123,11 @@ bool addHeldChunk(unsigned track) {
     } else {
         held.lengthBeforeLast += fillOfLast(held);
         writeBackLastFill(held);
-        chunks[held.last].next = chunk;
+        chunkAt(held.last).next = chunk;
     }
     held.last = chunk;
-    held.room.next = chunks[chunk].bytes;
-    held.room.limit = held.room.next + sizeof chunks[chunk].bytes - sizeof(std::uint64_t) + 1;
+    held.room.next = chunkAt(chunk).bytes;
+    held.room.limit = held.room.next + sizeof chunkAt(chunk).bytes - sizeof(std::uint64_t) + 1;
     return true;
 }
 
@@ -111,6 +137,16 @@ void clearHeldTracks() {
     heldTracks.fill(HeldTrack{});
     chunksTaken = 0;
     freeChunks = noChunk;
+    lent = LentMemory{};
+}
+
+bool storeHoldsEveryScore() { return chunkLimit == chunkCount; }
+
+void lendToStore(std::uint8_t* start, std::size_t size, const std::uint8_t* const* front) {
+    // Chunks start at an even address; they are bytes and 16-bit numbers.
+    std::size_t skip = reinterpret_cast<std::uintptr_t>(start) % alignof(Chunk);
+    if (size < skip) return;
+    lent = LentMemory{reinterpret_cast<Chunk*>(start + skip), (size - skip) / sizeof(Chunk), front, 0};
 }
 
 std::uint32_t heldLength(unsigned track) {
@@ -121,17 +157,17 @@ std::uint32_t heldLength(unsigned track) {
 void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t velocity) {
     writeBackLastFill(heldTracks[track]);
     // Chunks hold whole events, so each is walked on its own.
-    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk && length > 0; chunk = chunks[chunk].next) {
-        std::uint32_t part = length < chunks[chunk].fill ? length : chunks[chunk].fill;
-        setNoteVelocities(chunks[chunk].bytes, part, velocity);
+    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk && length > 0; chunk = chunkAt(chunk).next) {
+        std::uint32_t part = length < chunkAt(chunk).fill ? length : chunkAt(chunk).fill;
+        setNoteVelocities(chunkAt(chunk).bytes, part, velocity);
         length -= part;
     }
 }
 
 void putHeldTrack(unsigned track) {
     writeBackLastFill(heldTracks[track]);
-    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk; chunk = chunks[chunk].next) {
-        putBytes(chunks[chunk].bytes, chunks[chunk].fill);
+    for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk; chunk = chunkAt(chunk).next) {
+        putBytes(chunkAt(chunk).bytes, chunkAt(chunk).fill);
     }
 }
 

@@ -158,8 +158,15 @@ void closeTrack();
 
 constexpr unsigned channelTrackCount = 16;
 
-// At the start of a conversion: nothing held.
+// At the start of a conversion: nothing held, nothing lent.
 void clearHeldTracks();
+// Whether the store holds the tracks of any score without dropping one:
+// always, but for a store made small by its hook for tests.
+bool storeHoldsEveryScore();
+// Lends the store memory that is read once, front to back, while tracks
+// are held: what lies before *front may then be taken for them. The memory
+// must stay until the held tracks are written, and not be read again.
+void lendToStore(std::uint8_t* start, std::size_t size, const std::uint8_t* const* front);
 // At the start of a pass: no track takes events until it is made.
 void startTracks();
 // The pass's own track, opened at its first event.

@@ -104,8 +104,11 @@ void loadScore() {
     MusBuf = resources::allocFilledBuffer(runState.musFile, runState.musHeader.bufSize, "MusBuf");
 }
 
+const std::uint8_t* readFront = nullptr;
+
 ScoreReader startReading(std::uint32_t scoreLength) {
     readPos = 0;
+    readFront = MusBuf;
     std::uint32_t length = scoreLength < runState.musHeader.bufSize ? scoreLength : runState.musHeader.bufSize;
     return ScoreReader{MusBuf, MusBuf + length};
 }
@@ -113,6 +116,10 @@ ScoreReader startReading(std::uint32_t scoreLength) {
 void stopReading(const ScoreReader& reader) { readPos = static_cast<std::uint32_t>(reader.next - MusBuf); }
 
 std::uint32_t scoreBytesRead() { return readPos; }
+
+std::uint8_t* scoreMemory() { return MusBuf; }
+
+std::uint32_t scoreMemorySize() { return runState.musHeader.bufSize; }
 
 void releaseScore() {
     resources::releaseBuffer(MusBuf, "MusBuf");

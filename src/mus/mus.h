@@ -46,6 +46,14 @@ void loadScore();
 ScoreReader startReading(std::uint32_t scoreLength);
 // Keeps where the reader got to, for scoreBytesRead.
 void stopReading(const ScoreReader& reader);
+// How far the pass in progress has read the score: the start of the event
+// being decoded, kept by the decoding loop. The pass reads nothing before
+// it again.
+extern const std::uint8_t* readFront;
+inline void markEventStart(const ScoreReader& reader) { readFront = reader.next; }
+// The loaded score's memory, of scoreMemorySize bytes.
+std::uint8_t* scoreMemory();
+std::uint32_t scoreMemorySize();
 // The bytes handed out by the last reader stopped.
 std::uint32_t scoreBytesRead();
 inline bool moreEvents(const ScoreReader& reader) { return reader.next < reader.end; }

@@ -118,6 +118,17 @@ TEST(AgainstReference, LargestScores) {
     Bytes ends(65535);
     for (std::uint8_t& b : ends) b = static_cast<std::uint8_t>(0x60 | random.below(16) | (random.below(2) << 7));
     expectAgreement(musWithScore(ends), "65535 score ends");
+    // As many MIDI bytes a score byte as a score can make: fifteen notes of
+    // two bytes, each with a four-byte delta time once a long delay follows
+    // them. The tracks held in the first pass outgrow the score by far.
+    Bytes spread;
+    while (spread.size() < 65535 - 40) {
+        for (std::uint8_t channel = 1; channel < 16; ++channel) spread.insert(spread.end(), {std::uint8_t(0x10 | channel), 60});
+        spread.insert(spread.end(), {0x90, 60});
+        appendMusDelay(spread, 1300000);
+    }
+    spread.resize(65535, 0x60);
+    expectAgreement(musWithScore(spread), "65535 bytes of the longest tracks");
 }
 
 TEST(AgainstReference, HeadersThatBendTheRules) {
