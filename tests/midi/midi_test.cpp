@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "midi/testing.h"
@@ -71,7 +73,49 @@ TEST_F(MidiWriter, VariableLengthNumbers) {
         EXPECT_EQ(midi::testing::trackBytes(), c.bytes.size()) << c.value;
         midi::endTrackOutput();
         EXPECT_EQ(contents(), c.bytes) << c.value;
+        // The same number as the delta time of an event, stored with its message in one go.
+        ASSERT_EQ(ftruncate(runState.midiFile, 0), 0);
+        lseek(runState.midiFile, 0, SEEK_SET);
+        midi::beginTrackOutput();
+        midi::putEvent(c.value, midi::channelMessage(0x93, 60, 100));
+        midi::endTrackOutput();
+        Bytes event = c.bytes;
+        event.insert(event.end(), {0x93, 60, 100});
+        EXPECT_EQ(contents(), event) << c.value;
     }
+}
+
+TEST_F(MidiWriter, HeldTracksTakeLentMemoryOnlyBehindItsFront) {
+    // Memory read front to back, lent to the store: each event is held while
+    // the front moves on by five bytes, slower than the track grows.
+    std::vector<std::uint8_t> memory(8192, 0xEE);
+    const std::uint8_t* front = memory.data();
+    midi::clearHeldTracks();
+    midi::lendToStore(memory.data(), memory.size(), &front);
+    midi::startTracks();
+    midi::startHeldTrack(3);
+    Bytes expected;
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        std::uint32_t delta = i * 37 % 20000;
+        midi::putTrackEvent(3, delta, midi::channelMessage(0x93, static_cast<std::uint8_t>(i % 128), 90));
+        Bytes number;
+        for (std::uint32_t rest = delta >> 7; rest > 0; rest >>= 7)
+            number.insert(number.begin(), static_cast<std::uint8_t>(0x80 | (rest & 0x7F)));
+        number.push_back(static_cast<std::uint8_t>(delta & 0x7F));
+        expected.insert(expected.end(), number.begin(), number.end());
+        expected.insert(expected.end(), {0x93, static_cast<std::uint8_t>(i % 128), 90});
+        front = memory.data() + std::min<std::size_t>(memory.size(), 5 * (i + 1));
+        for (const std::uint8_t* at = front; at < memory.data() + memory.size(); ++at) {
+            ASSERT_EQ(*at, 0xEE) << "event " << i << " wrote past the front at " << (at - memory.data());
+        }
+    }
+    EXPECT_TRUE(midi::trackHeld(3));
+    EXPECT_EQ(midi::heldLength(3), expected.size());
+    midi::beginTrackOutput();
+    midi::putHeldTrack(3);
+    midi::endTrackOutput();
+    EXPECT_EQ(contents(), expected);
+    midi::clearHeldTracks();
 }
 
 TEST_F(MidiWriter, FullBufferIsWrittenOnlyWhenAFurtherByteArrives) {
