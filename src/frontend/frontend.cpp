@@ -97,7 +97,7 @@ void setTempo(const char* parameter) {
     platform::consoleText("Setting Tempo to : ");
     // Only the low 16 bits are kept; the range is checked after the scan.
     runState.tempo = static_cast<std::uint16_t>(std::strtol(parameter + 2, nullptr, 10));
-    platform::consolePrintf("%u", static_cast<unsigned>(runState.tempo));
+    platform::consoleUnsigned(runState.tempo);
 }
 
 void applyOption(const char* parameter) {

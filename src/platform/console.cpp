@@ -81,6 +81,16 @@ void consoleText(const char* text) { consoleWrite(text, std::strlen(text)); }
 
 void consoleText(const char* text, std::size_t length) { consoleWrite(text, length); }
 
+void consoleUnsigned(unsigned value) {
+    char digits[16];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    consoleWrite(first, static_cast<std::size_t>(digits + sizeof digits - first));
+}
+
 void consoleVprintf(const char* format, std::va_list arguments) {
     if (quiet) return;
     char local[512];

@@ -25,6 +25,9 @@ void consoleText(const char* text);
 void consoleText(const char* text, std::size_t length);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleVprintf(const char* format, std::va_list arguments);
+// A number in decimal, as "%u" prints it, without the cost of printf's
+// code and its pages in a run that prints no other formatted text.
+void consoleUnsigned(unsigned value);
 void consoleFlush();
 // Room for up to length bytes of text, written in place and then handed on
 // by consoleCommit with the end of what was written.
