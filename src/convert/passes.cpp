@@ -38,11 +38,15 @@ constexpr std::size_t largestEventCount = 65535;  // every event takes a byte
 SCORVERT_LARGE_BUFFER std::array<std::uint8_t, largestEventCount> reportKeys;
 std::uint32_t reportCount = 0;
 
-void pollKeyboard() {
-    if (!platform::keyWaiting()) return;
+[[gnu::noinline]] void readWaitingKey() {
     if (platform::readKey() != escapeKey) return;
     runState.halted = true;
     showHalt();
+}
+
+// Most polls only count down to the next look at the keyboard.
+[[gnu::always_inline]] inline void pollKeyboard() {
+    if (platform::keyWaiting()) readWaitingKey();
 }
 
 [[gnu::always_inline]] inline std::uint32_t deltaTime(unsigned channel, std::uint32_t musTime) {

@@ -96,6 +96,15 @@ constexpr std::uint32_t largestVarLen = 0x0FFFFFFF;
 // The variable-length bytes of value, packed in a word lowest first (as
 // they go into the file); count gets their number, 1 to 4.
 inline std::uint32_t varLenStage(std::uint32_t value, unsigned& count) {
+    // Most delta times take one or two bytes: those are packed straight.
+    if (value < 0x80) {
+        count = 1;
+        return value;
+    }
+    if (value < 0x4000) {
+        count = 2;
+        return (value >> 7 | 0x80) | (value & 0x7F) << 8;
+    }
     // Larger values would lose their top bits; the largest one keeps the file readable.
     if (value > largestVarLen) value = largestVarLen;
     std::uint32_t stage = value & 0x7F;
@@ -111,19 +120,9 @@ inline std::uint32_t varLenStage(std::uint32_t value, unsigned& count) {
 // from a register, whatever lands past the event is overwritten later.
 // Returns the event's length.
 inline std::size_t storeEvent(std::uint8_t* out, std::uint32_t delta, Message message) {
-    std::uint64_t event = 0;
     unsigned count = 0;
-    // Most delta times take one or two bytes: those are packed straight.
-    if (delta < 0x80) {
-        event = delta | std::uint64_t{message.bytes} << 8;
-        count = 1;
-    } else if (delta < 0x4000) {
-        event = (delta >> 7 | 0x80) | (delta & 0x7F) << 8 | std::uint64_t{message.bytes} << 16;
-        count = 2;
-    } else {
-        std::uint64_t stage = varLenStage(delta, count);
-        event = stage | (std::uint64_t{message.bytes} << (8 * count));
-    }
+    std::uint64_t stage = varLenStage(delta, count);
+    std::uint64_t event = stage | (std::uint64_t{message.bytes} << (8 * count));
     std::memcpy(out, &event, sizeof event);
     return count + message.length;
 }

@@ -49,7 +49,18 @@ const char* shownName(const char* name);
 void startKeyboard();
 // Whether a key can ever be waiting in this run: a terminal or a replaced keyboard.
 bool keyboardPresent();
-bool keyWaiting();
+// Polls left before one looks further: most polls cost only this count, as
+// the keyboard is looked at only once in many (every poll of a replaced
+// keyboard, or with a key in hand, looks).
+extern unsigned pollsBeforeLook;
+bool lookForWaitingKey();
+inline bool keyWaiting() {
+    if (pollsBeforeLook > 1) {
+        --pollsBeforeLook;
+        return false;
+    }
+    return lookForWaitingKey();
+}
 int readKey();
 void discardWaitingKeys();
 

@@ -173,7 +173,6 @@ constexpr long lookIntervalNanoseconds = 1'000'000;
 struct KeyInput {
     const Keyboard* replacement = nullptr;
     int heldKey = -1;
-    unsigned pollsSinceLook = 0;
     timespec lastLook{};
 };
 KeyInput keys;
@@ -199,9 +198,8 @@ bool discardSequence() {
     return true;
 }
 
+// Every pollsPerClockRead-th poll reads the clock.
 bool lookIsDue() {
-    if (++keys.pollsSinceLook < pollsPerClockRead) return false;
-    keys.pollsSinceLook = 0;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     long elapsed = (now.tv_sec - keys.lastLook.tv_sec) * 1'000'000'000L + (now.tv_nsec - keys.lastLook.tv_nsec);
@@ -220,6 +218,7 @@ void startKeyboard() {
     sigset_t previous;
     blockAllSignals(previous);
     terminal = TerminalState{};
+    pollsBeforeLook = 1;
     applyKeyboardMode();
     terminal.attached = true;
     // A read that the terminal refuses to a background job must fail, not stop it.
@@ -231,11 +230,17 @@ void startKeyboard() {
 
 bool keyboardPresent() { return keys.replacement != nullptr || terminal.attached; }
 
-bool keyWaiting() {
+unsigned pollsBeforeLook = 1;
+
+bool lookForWaitingKey() {
+    pollsBeforeLook = 1;
     if (keys.replacement != nullptr) return keys.replacement->keyWaiting();
     if (!keyboardReadable()) return false;
     if (keys.heldKey >= 0) return true;
-    return lookIsDue() && lookForKey();
+    pollsBeforeLook = pollsPerClockRead;
+    if (!lookIsDue() || !lookForKey()) return false;
+    pollsBeforeLook = 1;  // the key stays in hand until it is read
+    return true;
 }
 
 int readKey() {
@@ -256,7 +261,10 @@ void discardWaitingKeys() {
     while (lookForKey()) keys.heldKey = -1;
 }
 
-void replaceKeyboard(const Keyboard* keyboard) { keys.replacement = keyboard; }
+void replaceKeyboard(const Keyboard* keyboard) {
+    keys.replacement = keyboard;
+    pollsBeforeLook = 1;
+}
 
 // ---- Start-up and interruption ---------------------------------------------
 namespace {
