@@ -121,6 +121,46 @@ template <unsigned key, typename Handler>
     return handle(Key<key>{}, decodeEvent<key>(decoder, eventByte));
 }
 
+// The one branch on an event byte: to the code made for its key.
+template <typename Handler>
+[[gnu::always_inline]] inline bool decodeNextEvent(Decoder& decoder, Handler& handle) {
+    std::uint8_t eventByte = mus::readScoreByte(decoder.reader);
+    switch (eventByte >> 4) {
+        case 0x0:
+            return decodeAndHand<0x0>(decoder, eventByte, handle);
+        case 0x1:
+            return decodeAndHand<0x1>(decoder, eventByte, handle);
+        case 0x2:
+            return decodeAndHand<0x2>(decoder, eventByte, handle);
+        case 0x3:
+            return decodeAndHand<0x3>(decoder, eventByte, handle);
+        case 0x4:
+            return decodeAndHand<0x4>(decoder, eventByte, handle);
+        case 0x5:
+            return decodeAndHand<0x5>(decoder, eventByte, handle);
+        case 0x6:
+            return decodeAndHand<0x6>(decoder, eventByte, handle);
+        case 0x7:
+            return decodeAndHand<0x7>(decoder, eventByte, handle);
+        case 0x8:
+            return decodeAndHand<0x8>(decoder, eventByte, handle);
+        case 0x9:
+            return decodeAndHand<0x9>(decoder, eventByte, handle);
+        case 0xA:
+            return decodeAndHand<0xA>(decoder, eventByte, handle);
+        case 0xB:
+            return decodeAndHand<0xB>(decoder, eventByte, handle);
+        case 0xC:
+            return decodeAndHand<0xC>(decoder, eventByte, handle);
+        case 0xD:
+            return decodeAndHand<0xD>(decoder, eventByte, handle);
+        case 0xE:
+            return decodeAndHand<0xE>(decoder, eventByte, handle);
+        default:
+            return decodeAndHand<0xF>(decoder, eventByte, handle);
+    }
+}
+
 // Decodes the score from its first byte and hands each event, with its key,
 // to handle(Key<key>, event), until handle returns false or the score's
 // scoreLength bytes are read. Bytes after a score end are decoded like any
@@ -131,25 +171,7 @@ template <typename Handler>
     bool going = true;
     while (going && mus::moreEvents(decoder.reader)) {
         mus::markEventStart(decoder.reader);
-        std::uint8_t eventByte = mus::readScoreByte(decoder.reader);
-        switch (eventByte >> 4) {
-            case 0x0: going = decodeAndHand<0x0>(decoder, eventByte, handle); break;
-            case 0x1: going = decodeAndHand<0x1>(decoder, eventByte, handle); break;
-            case 0x2: going = decodeAndHand<0x2>(decoder, eventByte, handle); break;
-            case 0x3: going = decodeAndHand<0x3>(decoder, eventByte, handle); break;
-            case 0x4: going = decodeAndHand<0x4>(decoder, eventByte, handle); break;
-            case 0x5: going = decodeAndHand<0x5>(decoder, eventByte, handle); break;
-            case 0x6: going = decodeAndHand<0x6>(decoder, eventByte, handle); break;
-            case 0x7: going = decodeAndHand<0x7>(decoder, eventByte, handle); break;
-            case 0x8: going = decodeAndHand<0x8>(decoder, eventByte, handle); break;
-            case 0x9: going = decodeAndHand<0x9>(decoder, eventByte, handle); break;
-            case 0xA: going = decodeAndHand<0xA>(decoder, eventByte, handle); break;
-            case 0xB: going = decodeAndHand<0xB>(decoder, eventByte, handle); break;
-            case 0xC: going = decodeAndHand<0xC>(decoder, eventByte, handle); break;
-            case 0xD: going = decodeAndHand<0xD>(decoder, eventByte, handle); break;
-            case 0xE: going = decodeAndHand<0xE>(decoder, eventByte, handle); break;
-            default: going = decodeAndHand<0xF>(decoder, eventByte, handle); break;
-        }
+        going = decodeNextEvent(decoder, handle);
     }
     mus::stopReading(decoder.reader);
 }
@@ -207,7 +229,8 @@ namespace translation {
 // for every event.
 inline constexpr auto midiChannels = [] {
     std::array<std::uint8_t, 16> channels{};
-    for (unsigned channel = 0; channel < channels.size(); ++channel) channels[channel] = static_cast<std::uint8_t>(channel);
+    for (unsigned channel = 0; channel < channels.size(); ++channel)
+        channels[channel] = static_cast<std::uint8_t>(channel);
     channels[percussionMusChannel] = percussionMidiChannel;
     channels[percussionMidiChannel] = percussionMusChannel;
     return channels;
@@ -219,8 +242,7 @@ constexpr std::uint8_t midiChannelOf(unsigned channel) { return translation::mid
 
 namespace translation {
 
-constexpr midi::Message message(midi::Status status, std::uint8_t channel, std::uint8_t first,
-                                std::uint8_t second) {
+constexpr midi::Message message(midi::Status status, std::uint8_t channel, std::uint8_t first, std::uint8_t second) {
     return midi::channelMessage(static_cast<std::uint8_t>(status + channel), first, second);
 }
 

@@ -145,16 +145,17 @@ void decodingPass(unsigned channel, std::uint32_t scoreLength) {
     startPass(channel);
     showPassStart(channel);
     midi::beginTrackOutput();
-    decodeScore(scoreLength, [](auto key, const ScoreEvent& event) __attribute__((always_inline)) {
-        if constexpr (listing || isReported(key)) showEvent(event);
-        if constexpr (isReported(key)) recordReport(key);
-        emitEvent<key>(event);
-        if constexpr (keyboard) {
-            pollKeyboard();
-            return !runState.halted;
-        }
-        return true;
-    });
+    decodeScore(
+        scoreLength, [](auto key, const ScoreEvent& event) __attribute__((always_inline)) {
+            if constexpr (listing || isReported(key)) showEvent(event);
+            if constexpr (isReported(key)) recordReport(key);
+            emitEvent<key>(event);
+            if constexpr (keyboard) {
+                pollKeyboard();
+                return !runState.halted;
+            }
+            return true;
+        });
     if (!runState.halted) keepHeldTracks();
     endPassTrack();
 }

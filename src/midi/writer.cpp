@@ -22,7 +22,7 @@ TrackHeader trackHeader{};
 // The track output. The buffer's room ends eight bytes before its end, so
 // that an event stored whole never runs past it.
 std::uint8_t* MidiBuf = nullptr;
-EventRoom output;              // next: where the next byte goes
+EventRoom output;                // next: where the next byte goes
 std::uint32_t bytesFlushed = 0;  // bytes of the track written from the buffer
 std::int64_t trackStart = 0;     // where the open track's header is
 // The open track's header goes out with the track's first data, and with

@@ -46,7 +46,8 @@ Bytes eventScore(Random& random, std::size_t events) {
             score.push_back(random.byte());
         }
         bool hasDelay = delayed && type != 5 && type != 6 && type != 7;
-        if (hasDelay) appendMusDelay(score, random.below(4) ? delays[random.below(13)] : random.next() >> random.below(32));
+        if (hasDelay)
+            appendMusDelay(score, random.below(4) ? delays[random.below(13)] : random.next() >> random.below(32));
     }
     return score;
 }
@@ -66,8 +67,7 @@ void expectSameWithAKeyboard(const fixtures::TempDir& dir, const fixtures::RunRe
                              const Bytes& midiWithoutKeyboard, const std::string& what) {
     fixtures::InProcessOptions options;
     options.keyboard = &fixtures::idleKeyboard;
-    fixtures::RunResult run =
-        fixtures::runInProcess({"-T160", dir.path("in.mus"), dir.path("keyboard.mid")}, options);
+    fixtures::RunResult run = fixtures::runInProcess({"-T160", dir.path("in.mus"), dir.path("keyboard.mid")}, options);
     EXPECT_EQ(run.status, 0) << what << " (keyboard)";
     EXPECT_EQ(run.output, withoutKeyboard.output) << what << " (keyboard)";
     EXPECT_EQ(fixtures::readBytes(dir.path("keyboard.mid")), midiWithoutKeyboard) << what << " (keyboard)";
@@ -123,7 +123,8 @@ TEST(AgainstReference, LargestScores) {
     // them. The tracks held in the first pass outgrow the score by far.
     Bytes spread;
     while (spread.size() < 65535 - 40) {
-        for (std::uint8_t channel = 1; channel < 16; ++channel) spread.insert(spread.end(), {std::uint8_t(0x10 | channel), 60});
+        for (std::uint8_t channel = 1; channel < 16; ++channel)
+            spread.insert(spread.end(), {std::uint8_t(0x10 | channel), 60});
         spread.insert(spread.end(), {0x90, 60});
         appendMusDelay(spread, 1300000);
     }

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "midi/testing.h"
 #include "platform/platform.h"
