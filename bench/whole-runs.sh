@@ -39,7 +39,7 @@ build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCORVERT_TESTS=OFF -DSCORVERT_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target scorvert make_scores >/dev/null
 for helper in io_floor run_usage on_terminal; do cc -O2 -o "$build/$helper" "bench/$helper.c"; done
-rounds=5
+rounds=20
 scorvert=$(realpath "$build/scorvert")
 floor=$(realpath "$build/io_floor")
 
@@ -56,13 +56,13 @@ for score in dense song; do
   for round in $(seq "$rounds"); do
     for place in ram disk; do
       dir=${!place}
-      hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$disk/$score.$place.$round.json" \
+      hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/$score.$place.$round.json" \
         --prepare "rm -f $dir/peer.mid $dir/ours.mid $dir/floor.mid" \
         -n floor "$floor $dir/$score.mus $dir/floor.mid $bytes" \
         -n scorvert "$scorvert -T160 $dir/$score.mus $dir/ours.mid" \
         -n wildmidi "wildmidi -x $dir/peer.mid $dir/$score.mus" >/dev/null 2>&1
     done
-    hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$disk/$score.over.$round.json" \
+    hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/$score.over.$round.json" \
       --prepare "rm -f $disk/peer.mid" \
       -n floor "$floor $disk/$score.mus $disk/floor.mid $bytes" \
       -n scorvert "$scorvert -T160 $disk/$score.mus $disk/ours.mid" \
@@ -71,14 +71,14 @@ for score in dense song; do
 done
 
 for round in $(seq "$rounds"); do
-  hyperfine -N -w 20 -r "$((runs / rounds))" --style none --export-json "$disk/terminal.$round.json" \
+  hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/terminal.$round.json" \
     -n null "$build/on_terminal -n $scorvert $ram/dense.mus $ram/null.mid" \
     -n terminal "$build/on_terminal $scorvert $ram/dense.mus $ram/terminal.mid" >/dev/null 2>&1
 done
 
 "$scorvert" -v "$disk/dense.mus" "$disk/listing.mid" >"$disk/listing.txt"
 for round in $(seq "$rounds"); do
-  hyperfine -N -w 5 -r "$((runs / rounds / 5 + 2))" --style none --export-json "$disk/listing.$round.json" \
+  hyperfine -N -w 2 -r "$((runs / rounds / 5 + 2))" --style none --export-json "$disk/listing.$round.json" \
     --output="$disk/copy.txt" \
     -n cat "cat $disk/listing.txt" \
     -n scorvert "$scorvert -v $disk/dense.mus $disk/listing.mid" >/dev/null 2>&1

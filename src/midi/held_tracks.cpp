@@ -1,5 +1,6 @@
 // Tracks held ahead of their turn: a store of small chunks, each holding
-// whole events in the file's layout, chained per track.
+// whole events in the file's layout, chained per track, taken first from
+// memory lent to the store and then from its own.
 #include <array>
 
 #include "midi/internal.h"

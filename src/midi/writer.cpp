@@ -1,6 +1,7 @@
 // The MIDI file writer: the header chunk, track chunks with their lengths
 // filled in when they close, and the output buffer every track byte passes
-// through. It owns the track output and the layout of an event.
+// through. It owns the track output; how an event is laid out is in midi.h,
+// where the inline store of an event needs it.
 #include <algorithm>
 #include <cstring>
 
