@@ -188,13 +188,34 @@ bool lookForKey() {
     return true;
 }
 
-// Reads the rest of an escape sequence, if more bytes follow the 27 soon.
-bool discardSequence() {
+// The next byte of an escape sequence, if one comes within its time.
+bool nextSequenceByte(unsigned char& byte) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (poll(&input, 1, sequenceMilliseconds) <= 0 || (input.revents & POLLIN) == 0) return false;
-    unsigned char rest[32];
-    while (::read(STDIN_FILENO, rest, sizeof rest) == static_cast<ssize_t>(sizeof rest)) {
+    return ::read(STDIN_FILENO, &byte, 1) == 1;
+}
+
+bool isFinalByte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
+
+// Reads the rest of one escape sequence, if more bytes follow the 27 soon:
+// a CSI sequence up to its final byte (arrows, function keys), an SS3 one
+// and its byte, or one byte (an Alt key). A 27 is never part of one: kept
+// as the next key, so that an Esc typed after another key, or twice while
+// the run could not read, still halts. What follows the sequence waits.
+bool discardSequence() {
+    unsigned char byte = 0;
+    if (!nextSequenceByte(byte)) return false;
+    if (byte == escapeKey) {
+        keys.heldKey = byte;
+        return false;
     }
+    if (byte == '[') {
+        while (nextSequenceByte(byte) && byte != escapeKey && byte >= 0x20 && !isFinalByte(byte)) {
+        }
+    } else if (byte == 'O') {
+        nextSequenceByte(byte);
+    }
+    if (byte == escapeKey) keys.heldKey = byte;
     return true;
 }
 

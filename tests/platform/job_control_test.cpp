@@ -243,6 +243,21 @@ TEST_F(JobControl, EscapeSequencesAreKeysNotEscape) {
     EXPECT_EQ(occurrences(session.output(), haltLine), 1u) << "a lone Esc halts";
 }
 
+TEST_F(JobControl, AnEscReadWithTheKeysBeforeItStillHalts) {
+    // Typed in one go, as keys arrive when the run could not read for a
+    // while: another Esc, an arrow or a letter before the Esc.
+    for (const char* typed : {"\x1b\x1b", "\x1b[A\x1b", "\x1bOP\x1b", "\x1b[15~\x1b", "x\x1b"}) {
+        Session session(dir.root, verboseRun);
+        ASSERT_TRUE(session.ready());
+        ASSERT_TRUE(session.waitForKeyboardMode(true));
+        ASSERT_TRUE(session.readUntil("-=- Track Scan #1 of 16"));
+        session.type(typed);
+        EXPECT_EQ(session.finish(), 0);
+        EXPECT_EQ(occurrences(session.output(), haltLine), 1u) << "no halt after " << typed + 1;
+        EXPECT_EQ(fixtures::midiFileFault(fixtures::readBytes(dir.path("out.mid"))), "");
+    }
+}
+
 TEST_F(JobControl, SettingsAnotherProgramMadeAreKept) {
     Session session(dir.root, verboseRun);
     ASSERT_TRUE(session.ready());
