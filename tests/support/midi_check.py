@@ -5,9 +5,13 @@ Prints "format=F division=D tracks=N" and one line per channel message
 mido does not insist on the end-of-track event, so this checks that each
 track ends with exactly one.
 """
+import signal
 import sys
 
 import mido
+
+# A reader that leaves early (| head) ends the listing quietly.
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 
 
 def listing(path):
