@@ -47,6 +47,15 @@ disk=$(mktemp -d "$PWD/$build/runs.XXXXXX")
 ram=$(mktemp -d /dev/shm/scorvert-runs.XXXXXX)
 trap 'rm -rf "$disk" "$ram"' EXIT
 
+# The floor, scorvert and wildmidi on $score in folder $2, as round $1, with
+# $3 run before each run.
+time_three() {
+  hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/$1.json" --prepare "$3" \
+    -n floor "$floor $2/$score.mus $2/floor.mid $bytes" \
+    -n scorvert "$scorvert -T160 $2/$score.mus $2/ours.mid" \
+    -n wildmidi "wildmidi -x $2/peer.mid $2/$score.mus" >/dev/null 2>&1
+}
+
 for score in dense song; do
   "$build/make_scores" "$score" "$disk/$score.mus"
   cp "$disk/$score.mus" "$ram/$score.mus"
@@ -56,17 +65,9 @@ for score in dense song; do
   for round in $(seq "$rounds"); do
     for place in ram disk; do
       dir=${!place}
-      hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/$score.$place.$round.json" \
-        --prepare "rm -f $dir/peer.mid $dir/ours.mid $dir/floor.mid" \
-        -n floor "$floor $dir/$score.mus $dir/floor.mid $bytes" \
-        -n scorvert "$scorvert -T160 $dir/$score.mus $dir/ours.mid" \
-        -n wildmidi "wildmidi -x $dir/peer.mid $dir/$score.mus" >/dev/null 2>&1
+      time_three "$score.$place.$round" "$dir" "rm -f $dir/peer.mid $dir/ours.mid $dir/floor.mid"
     done
-    hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/$score.over.$round.json" \
-      --prepare "rm -f $disk/peer.mid" \
-      -n floor "$floor $disk/$score.mus $disk/floor.mid $bytes" \
-      -n scorvert "$scorvert -T160 $disk/$score.mus $disk/ours.mid" \
-      -n wildmidi "wildmidi -x $disk/peer.mid $disk/$score.mus" >/dev/null 2>&1
+    time_three "$score.over.$round" "$disk" "rm -f $disk/peer.mid"
   done
 done
 

@@ -173,7 +173,6 @@ template <typename Handler>
         mus::markEventStart(decoder.reader);
         going = decodeNextEvent(decoder, handle);
     }
-    mus::stopReading(decoder.reader);
 }
 
 // ---- Event translation ------------------------------------------------------

@@ -16,9 +16,6 @@ constexpr std::uint32_t headerSize = sizeof(MusHeader);
 
 // The score reader.
 std::uint8_t* MusBuf = nullptr;
-// Where the last reader stopped, which is also the count of bytes it handed
-// out; 32 bits, so a 65535-byte score never wraps.
-std::uint32_t readPos = 0;
 
 // The bytes between the header and the score; none when the score starts
 // inside the header.
@@ -99,7 +96,6 @@ void showPatches(std::uint16_t count) {
 }
 
 void loadScore() {
-    readPos = 0;
     // A score shorter on disk than its stated size reads as zeros.
     MusBuf = resources::allocFilledBuffer(runState.musFile, runState.musHeader.bufSize, "MusBuf");
 }
@@ -107,15 +103,10 @@ void loadScore() {
 const std::uint8_t* readFront = nullptr;
 
 ScoreReader startReading(std::uint32_t scoreLength) {
-    readPos = 0;
     readFront = MusBuf;
     std::uint32_t length = scoreLength < runState.musHeader.bufSize ? scoreLength : runState.musHeader.bufSize;
     return ScoreReader{MusBuf, MusBuf + length};
 }
-
-void stopReading(const ScoreReader& reader) { readPos = static_cast<std::uint32_t>(reader.next - MusBuf); }
-
-std::uint32_t scoreBytesRead() { return readPos; }
 
 std::uint8_t* scoreMemory() { return MusBuf; }
 

@@ -44,8 +44,6 @@ void loadScore();
 // A reader at the score's first byte; its events are the first scoreLength
 // bytes (at most the score's size).
 ScoreReader startReading(std::uint32_t scoreLength);
-// Keeps where the reader got to, for scoreBytesRead.
-void stopReading(const ScoreReader& reader);
 // How far the pass in progress has read the score: the start of the event
 // being decoded, kept by the decoding loop. The pass reads nothing before
 // it again.
@@ -54,8 +52,6 @@ inline void markEventStart(const ScoreReader& reader) { readFront = reader.next;
 // The loaded score's memory, of scoreMemorySize bytes.
 std::uint8_t* scoreMemory();
 std::uint32_t scoreMemorySize();
-// The bytes handed out by the last reader stopped.
-std::uint32_t scoreBytesRead();
 inline bool moreEvents(const ScoreReader& reader) { return reader.next < reader.end; }
 inline std::uint8_t readScoreByte(ScoreReader& reader) { return *reader.next++; }
 // A delay: seven bits a byte, highest first, while the top bit is set.

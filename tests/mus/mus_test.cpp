@@ -152,9 +152,9 @@ TEST_F(MusReader, DelaysAreSevenBitGroups) {
     for (const DelayCase& c : cases) {
         loadScore(c.bytes);
         mus::ScoreReader reader = mus::startReading(static_cast<std::uint32_t>(c.bytes.size()));
+        const std::uint8_t* start = reader.next;
         EXPECT_EQ(mus::readDelay(reader), c.delay);
-        mus::stopReading(reader);
-        EXPECT_EQ(mus::scoreBytesRead(), c.length);
+        EXPECT_EQ(static_cast<std::uint32_t>(reader.next - start), c.length);
         mus::releaseScore();
         close(runState.musFile);
         runState.musFile = -1;
@@ -177,11 +177,11 @@ TEST_F(MusReader, LargestScoreLoadsWhole) {
     for (std::size_t i = 0; i < score.size(); ++i) score[i] = static_cast<std::uint8_t>(i * 7 + 1);
     loadScore(score);
     mus::ScoreReader reader = mus::startReading(65535);
+    const std::uint8_t* start = reader.next;
     for (std::size_t i = 0; i < score.size(); ++i) ASSERT_EQ(mus::readScoreByte(reader), score[i]) << i;
     EXPECT_FALSE(mus::moreEvents(reader));
     EXPECT_EQ(mus::readScoreByte(reader), 0) << "the slack follows, the score does not wrap";
-    mus::stopReading(reader);
-    EXPECT_EQ(mus::scoreBytesRead(), 65536u);
+    EXPECT_EQ(reader.next - start, 65536);
     mus::releaseScore();
 }
 
