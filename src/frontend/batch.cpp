@@ -120,8 +120,7 @@ void copyLump(const char* midiName) {
     }
     resources::releaseBuffer(MidiBuf, "MidiBuf");
     resources::closeInput(runState.musFile);
-    resources::closeMidiChecked(runState.midiFile, midiName);
-    platform::forgetUnfinishedFile();
+    resources::finishMidiFile();
 }
 
 void takeSong(const Wad& wad, const WadLump& lump, LumpKind kind, const char* folder, SongCounts& counts) {

@@ -158,10 +158,11 @@ void checkTempo() {
     platform::endProcess(resources::failureStatus);
 }
 
-// Emptying the MIDI file must not lose the score being read, another score
-// (scorvert *.mus names two) or a WAD file (scorvert *.wad), the console's
-// own file, pipe or terminal, or the file another run is writing. Each check is made on the open file, so that no
-// name swapped in meanwhile escapes it; a refused file stays as it was.
+// The MIDI file must never take the place of the score being read, another
+// score (scorvert *.mus names two) or a WAD file (scorvert *.wad), nor write
+// into the console's own file, pipe or terminal, or the file another run
+// is writing. Each check is made on the open file, so that no name swapped
+// in meanwhile escapes it; a refused file stays as it was.
 void checkMidiFile(const char* name, int file) {
     if (platform::sameFile(runState.musFile, file)) refuseMidiName(name, "Same file as the MUS file");
     std::uint8_t start[4] = {};
@@ -179,13 +180,12 @@ void checkMidiFile(const char* name, int file) {
 void openMidiFile(const char* name) {
     // A socket cannot be opened by name: the console's own is refused first.
     if (platform::namesConsoleSocket(name)) refuseMidiName(name, "Same file as the console output");
-    // From the open until the file is watched, an ending signal waits: it
-    // would leave an empty file behind.
+    // From the open until the new file is watched, an ending signal waits:
+    // it would leave the new file behind.
     platform::holdEndingSignals();
-    runState.midiFile = resources::openBeforeEmptying(name);
-    checkMidiFile(name, runState.midiFile);
-    resources::emptyChecked(runState.midiFile, name);
-    platform::watchUnfinishedFile(name, runState.midiFile);
+    int present = resources::openPresentMidiFile(name);
+    if (present >= 0) checkMidiFile(name, present);
+    runState.midiFile = resources::beginMidiFile(name, present);
     platform::releaseEndingSignals();
 }
 
@@ -193,6 +193,8 @@ void convertSong(const char* musName, const char* midiName) {
     openMidiFile(midiName);
     if (!mus::readMusHeader(platform::shownName(musName))) {
         resources::closeInput(runState.musFile);
+        // Scripts may look for the empty MIDI file a rejected score leaves.
+        resources::leaveEmptyMidiFile();
         platform::endProcess(resources::rejectedHeaderStatus);
     }
     mus::showMusHeader();
@@ -206,8 +208,7 @@ void convertSong(const char* musName, const char* midiName) {
     resources::seekChecked(runState.midiFile, 0);
     midi::writeMidiHeader(runState.tracksWritten);
     resources::closeInput(runState.musFile);
-    resources::closeMidiChecked(runState.midiFile, midiName);
-    platform::forgetUnfinishedFile();
+    resources::finishMidiFile();
 }
 
 namespace {

@@ -7,7 +7,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/testing.h"
@@ -39,15 +44,25 @@ int openWithFlags(const char* path, int flags) {
 int openForReading(const char* path) { return openWithFlags(path, O_RDONLY); }
 int openForReadWrite(const char* path) { return openWithFlags(path, O_RDWR); }
 
+namespace {
+
 // Never waits at the open (a FIFO, a modem line), and empties nothing: what
 // the name turned out to be is checked on the descriptor first.
-int openForWriting(const char* path) {
+int openWithoutWaiting(const char* path, int flags) {
     if (aroundOpeningForWriting != nullptr) aroundOpeningForWriting(path, false);
-    int file = openWithFlags(path, O_RDWR | O_CREAT | O_NONBLOCK);
+    int file = openWithFlags(path, flags | O_NONBLOCK);
+    int savedError = errno;
     if (file >= 0) fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
     if (aroundOpeningForWriting != nullptr) aroundOpeningForWriting(path, true);
+    errno = savedError;
     return file;
 }
+
+}  // namespace
+
+int openForWriting(const char* path) { return openWithoutWaiting(path, O_RDWR | O_CREAT); }
+
+int openExistingForWriting(const char* path) { return openWithoutWaiting(path, O_RDWR); }
 
 void pauseAroundOpeningForWriting(void (*hook)(const char* path, bool opened)) { aroundOpeningForWriting = hook; }
 
@@ -209,6 +224,103 @@ bool lockFile(int file) {
 }
 
 bool emptyFile(int file) { return !isRegular(file) || ::ftruncate(file, 0) == 0; }
+
+bool isRegularFile(int file) { return isRegular(file); }
+
+bool nameHoldsNothing(const char* path) {
+    struct stat status {};
+    return lstat(path, &status) != 0 && errno == ENOENT;
+}
+
+// ---- New files beside a name ---------------------------------------------------
+namespace {
+
+constexpr std::size_t longestFileName = NAME_MAX;
+constexpr char hiddenMark[] = ".scorvert-";
+constexpr std::size_t hiddenTagLength = 6;
+constexpr int hiddenNameTries = 64;
+
+// Six characters that differ from run to run and from try to try.
+void hiddenTag(char* tag) {
+    static std::uint64_t tries = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                          (static_cast<std::uint64_t>(getpid()) << 20) ^ (++tries * 0x9E3779B97F4A7C15u);
+    mixed *= 0xBF58476D1CE4E5B9u;
+    mixed ^= mixed >> 31;
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t i = 0; i < hiddenTagLength; ++i) {
+        tag[i] = letters[mixed % (sizeof letters - 1)];
+        mixed /= sizeof letters - 1;
+    }
+}
+
+// path's folder (up to its last '/'), then '.', the base name (shortened
+// where the whole would pass the longest file name), the mark and a tag.
+bool composeHiddenName(const char* path, char* hidden, std::size_t size) {
+    const char* slash = std::strrchr(path, '/');
+    std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    const char* base = path + folderLength;
+    std::size_t baseLength = std::strlen(base);
+    std::size_t fixedLength = 1 + (sizeof hiddenMark - 1) + hiddenTagLength;
+    if (baseLength > longestFileName - fixedLength) baseLength = longestFileName - fixedLength;
+    std::size_t length = folderLength + fixedLength + baseLength;
+    if (length >= size) return false;
+    char* at = hidden;
+    std::memcpy(at, path, folderLength);
+    at += folderLength;
+    *at++ = '.';
+    std::memcpy(at, base, baseLength);
+    at += baseLength;
+    std::memcpy(at, hiddenMark, sizeof hiddenMark - 1);
+    at += sizeof hiddenMark - 1;
+    hiddenTag(at);
+    at[hiddenTagLength] = '\0';
+    return true;
+}
+
+}  // namespace
+
+int createHiddenBeside(const char* path, unsigned mode, char* hidden, std::size_t size) {
+    for (int attempt = 0; attempt < hiddenNameTries; ++attempt) {
+        if (!composeHiddenName(path, hidden, size)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int file;
+        do {
+            file = ::open(hidden, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+        } while (file < 0 && errno == EINTR);
+        if (file >= 0 || errno != EEXIST) return file;
+    }
+    return -1;  // errno is EEXIST
+}
+
+void takeOwnerAndMode(int file, int model) {
+    struct stat status {};
+    if (fstat(model, &status) != 0) return;
+    struct stat own {};
+    // The owner only where it may be given (as root, or a group of the
+    // user's); the bits after it, since a change of owner clears some.
+    if (fstat(file, &own) == 0 && (own.st_uid != status.st_uid || own.st_gid != status.st_gid)) {
+        [[maybe_unused]] int given = fchown(file, status.st_uid, status.st_gid);
+    }
+    fchmod(file, status.st_mode & 07777);
+}
+
+bool renameFile(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool renameIfFree(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a second name, then the first one gone.
+    if (::link(from, to) != 0) return false;
+    ::unlink(from);
+    return true;
+}
+
+bool removeFile(const char* path) { return ::unlink(path) == 0; }
 
 int lastError() { return errno; }
 

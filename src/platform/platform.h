@@ -79,6 +79,8 @@ int openForReading(const char* path);
 int openForReadWrite(const char* path);
 // Opens path for writing, made if missing but never emptied: see emptyFile.
 int openForWriting(const char* path);
+// The same for a file that is there (a link followed): -1 with ENOENT if none is.
+int openExistingForWriting(const char* path);
 long readFile(int file, void* buffer, std::size_t count);
 // Returns the number of bytes written; fewer than count means an error.
 std::size_t writeFile(int file, const void* buffer, std::size_t count);
@@ -112,6 +114,20 @@ long readFileStart(int file, void* buffer, std::size_t count);
 bool lockFile(int file);
 // Empties a regular file; anything else is left as it is.
 bool emptyFile(int file);
+bool isRegularFile(int file);
+// Whether nothing at all, not even a link, has the name path.
+bool nameHoldsNothing(const char* path);
+// A new file in path's folder under a hidden name of its own, never one
+// that exists: '.', path's base name, ".scorvert-" and six characters.
+// hidden gets the name (size bytes); -1 with errno set if none can be made.
+int createHiddenBeside(const char* path, unsigned mode, char* hidden, std::size_t size);
+// Gives file the permission bits of model, and its owner where allowed.
+void takeOwnerAndMode(int file, int model);
+// Puts from at to in one step, replacing what to names (a link, not its target).
+bool renameFile(const char* from, const char* to);
+// The same, only while nothing has the name to.
+bool renameIfFree(const char* from, const char* to);
+bool removeFile(const char* path);
 int lastError();
 
 // ---- Start-up, interruption and process end (terminal.cpp) -----------------
@@ -124,11 +140,12 @@ void startHost();
 // watched, so that none leaves an empty file behind; release delivers them.
 void holdEndingSignals();
 void releaseEndingSignals();
-// A regular file being written, removed if a signal ends the run before
-// forgetUnfinishedFile(); path must stay valid until then.
+// A regular file being written, removed if the run ends, by a signal or
+// by endProcess, before forgetUnfinishedFile(); path must stay valid until then.
 void watchUnfinishedFile(const char* path, int file);
 void forgetUnfinishedFile();
-// The one way out: flushes the console, restores the terminal, exits.
+// The one way out: flushes the console, removes the unfinished file,
+// restores the terminal, exits.
 [[noreturn]] void endProcess(int status);
 
 }  // namespace platform

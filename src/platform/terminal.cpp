@@ -298,8 +298,8 @@ struct UnfinishedFile {
 };
 UnfinishedFile unfinished;
 
-// Only the regular file the run created goes: never a device, a FIFO, or
-// whatever has taken its name since (a symbolic link named it: kept too).
+// Only the regular file the run created goes: never whatever has taken its
+// name since.
 void removeUnfinishedFile() {
     const char* path = unfinished.path;
     if (path == nullptr) return;
@@ -411,6 +411,7 @@ void trapProcessEnd(std::jmp_buf* trap) { processEndTrap = trap; }
 
 void endProcess(int status) {
     if (processEndTrap != nullptr) {
+        removeUnfinishedFile();
         forgetUnfinishedFile();
         releaseEndingSignals();  // the jump back keeps the signal mask
         consoleFlush();
@@ -423,6 +424,9 @@ void endProcess(int status) {
     // A Ctrl-Z now must not set the run's mode again behind the restore.
     sigset_t previous;
     blockAllSignals(previous);
+    // A file not finished by now never reaches its name.
+    removeUnfinishedFile();
+    forgetUnfinishedFile();
     restoreTerminal();
     terminal.attached = false;
     unblockSignals(previous);

@@ -205,13 +205,6 @@ int openChecked(const char* path, OpenMode mode) {
     return file;
 }
 
-int openBeforeEmptying(const char* path) {
-    int file = platform::openForWriting(path);
-    if (file < 0) failOpen(path);
-    endWindowOf(file);
-    return file;
-}
-
 void emptyChecked(int file, const char* path) {
     if (!platform::emptyFile(file)) failOpen(path);
 }
@@ -268,12 +261,14 @@ void closeInput(int file) {
     platform::closeFile(file);
 }
 
+void failClose(const char* path) {
+    const char* reason = currentErrorText();
+    platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", platform::shownName(path), reason);
+    platform::endProcess(failedCloseStatus);
+}
+
 void closeMidiChecked(int file, const char* path) {
-    if (!platform::closeFile(file)) {
-        const char* reason = currentErrorText();
-        platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", platform::shownName(path), reason);
-        platform::endProcess(failedCloseStatus);
-    }
+    if (!platform::closeFile(file)) failClose(path);
 }
 
 }  // namespace resources

@@ -29,10 +29,7 @@ void releaseBuffer(std::uint8_t* buffer, const char* label);
 int openChecked(const char* path, OpenMode mode);
 // Ends the run with the open failure of path, for the current error.
 [[noreturn]] void failOpen(const char* path);
-// CreateWrite in two steps, so that what the name refers to can be checked
-// on the open file before anything in it is lost: the open makes a missing
-// file and empties nothing, emptyChecked then empties a regular file.
-int openBeforeEmptying(const char* path);
+// Empties a regular file; a failure ends the run as the open's would.
 void emptyChecked(int file, const char* path);
 std::size_t readChecked(int file, void* buffer, std::size_t count);
 std::size_t writeChecked(int file, const void* buffer, std::size_t count);
@@ -52,6 +49,23 @@ void windowChecked(int file, std::int64_t base, std::int64_t length);
 void closeInput(int file);
 // Closing the MIDI file is its last write: a failure ends the run with 255.
 void closeMidiChecked(int file, const char* path);
+[[noreturn]] void failClose(const char* path);
+
+// The MIDI file is replaced whole or not at all (replacement.cpp). The
+// file now at path, opened for writing with links followed and nothing
+// made or emptied, for the caller's checks; -1 when the name leads to none.
+// Any other failure ends the run with the open's message.
+int openPresentMidiFile(const char* path);
+// The file to write for path, whose present file (or -1) has passed the
+// caller's checks: a new hidden file beside the name, watched until it is
+// finished; the present file itself when it is no regular file, or when
+// its folder takes no new file (then emptied first).
+int beginMidiFile(const char* path, int present);
+// Closes the file and puts it at its name; a failure ends the run with 255.
+void finishMidiFile();
+// After a rejected header: a name that held nothing gets the empty file,
+// unless another run has put one there meanwhile.
+void leaveEmptyMidiFile();
 
 // The text of a DOS run-time error number.
 const char* errorText(int code);

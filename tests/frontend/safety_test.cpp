@@ -222,8 +222,10 @@ protected:
     fixtures::TempDir dir;
 };
 
+// The run locks the file it will replace: a second run on the name is refused.
 TEST_F(OneRunPerMidiFile, ASecondRunIsRefusedAndTheFirstFinishes) {
     ASSERT_EQ(fixtures::runScorvert({"long.mus", "plain.mid"}, dir.root).status, 0);
+    fixtures::writeBytes(dir.path("out.mid"), {'M', 'T', 'h', 'd'});
     fixtures::BlockedRun first = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"});
     fixtures::waitUntilBlocked(first);
     fixtures::RunResult second = fixtures::runScorvert({"long.mus", "out.mid"}, dir.root);
@@ -231,6 +233,21 @@ TEST_F(OneRunPerMidiFile, ASecondRunIsRefusedAndTheFirstFinishes) {
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(fixtures::finishBlockedRun(first), 0);
     EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("plain.mid")));
+}
+
+// A new name has no file to lock: each run writes its own hidden file, and
+// the name ends with the whole file of one of them.
+TEST_F(OneRunPerMidiFile, RunsOnANewNameNeverMixTheirBytes) {
+    fixtures::writeBytes(dir.path("short.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+    ASSERT_EQ(fixtures::runScorvert({"long.mus", "long.mid"}, dir.root).status, 0);
+    ASSERT_EQ(fixtures::runScorvert({"short.mus", "short.mid"}, dir.root).status, 0);
+    fixtures::BlockedRun first = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"});
+    fixtures::waitUntilBlocked(first);
+    EXPECT_EQ(fixtures::runScorvert({"short.mus", "out.mid"}, dir.root).status, 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("short.mid")));
+    EXPECT_EQ(fixtures::finishBlockedRun(first), 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("long.mid")));
+    EXPECT_EQ(fixtures::unfinishedFilesIn(dir.root), std::vector<std::string>{});
 }
 
 TEST_F(OneRunPerMidiFile, RunsIntoDevNullGoOnTogether) {

@@ -406,10 +406,10 @@ TEST_F(WadRun, FreedoomsMusicIsCopiedExactly) {
 
 // ---- Keys and signals -----------------------------------------------------------
 
-// Esc comes once the second song's file has been made.
+// Esc comes once the second song's file has been begun.
 std::string escapeOnceMade;
 bool escapeRead = false;
-bool escapeWaiting() { return !escapeRead && std::filesystem::exists(escapeOnceMade); }
+bool escapeWaiting() { return !escapeRead && !fixtures::unfinishedFileOf(escapeOnceMade).empty(); }
 int readEscape() {
     escapeRead = true;
     return 27;
@@ -447,12 +447,13 @@ TEST_F(WadRun, AnInterruptRemovesOnlyTheUnfinishedFile) {
                                                                {"D_LONG", fixtures::musFile(fixtures::longScore())}}));
     // The verbose listing of the second song fills a pipe nobody reads.
     fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "t.wad", "out"});
-    for (int i = 0; i < 400 && !std::filesystem::exists(dir.path("out/d_long.mid")); ++i)
+    for (int i = 0; i < 400 && fixtures::unfinishedFileOf(dir.path("out/d_long.mid")).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fixtures::waitUntilBlocked(run);
-    ASSERT_TRUE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "the second song had begun";
+    ASSERT_NE(fixtures::unfinishedFileOf(dir.path("out/d_long.mid")), "") << "the second song had begun";
     EXPECT_EQ(fixtures::interruptBlockedRun(run, SIGINT), SIGINT);
-    EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "the unfinished file goes";
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "no unfinished file at the name";
+    EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("out")), std::vector<std::string>{}) << "the unfinished file goes";
     EXPECT_EQ(fixtures::readBytes(dir.path("out/d_short.mid")),
               single("a.mus", fixtures::musFile({0x10, 0x3C, 0x60})).midi)
         << "the finished file stays";

@@ -32,13 +32,16 @@ TEST_F(Interrupted, EachSignalLeavesNoMidiFileAndEndsTheRunByItself) {
          {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
         fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false);
         fixtures::waitUntilBlocked(run);
-        ASSERT_EQ(access(dir.path("out.mid").c_str(), F_OK), 0) << "the run had created its MIDI file";
+        ASSERT_NE(fixtures::unfinishedFileOf(dir.path("out.mid")), "") << "the run had begun its MIDI file";
         EXPECT_EQ(fixtures::interruptBlockedRun(run, signalNumber), signalNumber)
             << "a shell loop stops on the same signal";
-        EXPECT_NE(access(dir.path("out.mid").c_str(), F_OK), 0) << "a broken MIDI file was left by " << signalNumber;
+        EXPECT_NE(access(dir.path("out.mid").c_str(), F_OK), 0) << "a MIDI file was left by " << signalNumber;
+        EXPECT_EQ(fixtures::unfinishedFilesIn(dir.root), std::vector<std::string>{}) << signalNumber;
     }
 }
 
+// A link at the MIDI name is only ever replaced by a finished file: an
+// interrupted run leaves the link and what it names as they were.
 TEST_F(Interrupted, OnlyTheRegularFileTheRunCreatedIsRemoved) {
     fixtures::writeBytes(dir.path("target.mid"), {1, 2, 3});
     ASSERT_EQ(symlink("target.mid", dir.path("link.mid").c_str()), 0);
@@ -49,20 +52,31 @@ TEST_F(Interrupted, OnlyTheRegularFileTheRunCreatedIsRemoved) {
         struct stat status {};
         EXPECT_EQ(lstat((name[0] == '/' ? name : dir.path(name)).c_str(), &status), 0) << name << " was removed";
     }
+    struct stat link {};
+    ASSERT_EQ(lstat(dir.path("link.mid").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(fixtures::readBytes(dir.path("target.mid")), (Bytes{1, 2, 3}));
     struct stat device {};
     ASSERT_EQ(stat("/dev/null", &device), 0);
     EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
-TEST_F(Interrupted, AFileMovedOntoTheMidiNameStays) {
-    const Bytes other = {1, 2, 3};
+// The handler removes the file the run made, by its inode: a file moved
+// onto the run's hidden name meanwhile stays, as does one moved onto the
+// MIDI name.
+TEST_F(Interrupted, FilesMovedOntoTheNamesStay) {
+    const Bytes other = {1, 2, 3}, another = {4, 5, 6};
     fixtures::writeBytes(dir.path("other.mid"), other);
+    fixtures::writeBytes(dir.path("another.mid"), another);
     fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false);
     fixtures::waitUntilBlocked(run);
-    ASSERT_EQ(access(dir.path("out.mid").c_str(), F_OK), 0) << "the run had created its MIDI file";
+    std::string hidden = fixtures::unfinishedFileOf(dir.path("out.mid"));
+    ASSERT_NE(hidden, "") << "the run had begun its MIDI file";
     ASSERT_EQ(rename(dir.path("other.mid").c_str(), dir.path("out.mid").c_str()), 0);
+    ASSERT_EQ(rename(dir.path("another.mid").c_str(), hidden.c_str()), 0);
     EXPECT_EQ(fixtures::interruptBlockedRun(run, SIGINT), SIGINT);
     EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), other) << "the file that took the name was removed";
+    EXPECT_EQ(fixtures::readBytes(hidden), another) << "the file that took the hidden name was removed";
 }
 
 TEST_F(Interrupted, AFifoGivenAsTheMidiNameStays) {

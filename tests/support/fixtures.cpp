@@ -146,6 +146,26 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> unfinishedFilesIn(const std::string& folder, const std::string& midiBaseName) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        std::string::size_type mark = name.rfind(".scorvert-");
+        if (name[0] != '.' || mark == std::string::npos || name.size() != mark + 16) continue;
+        if (!midiBaseName.empty() && name.substr(1, mark - 1) != midiBaseName) continue;
+        found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+std::string unfinishedFileOf(const std::string& midiPath) {
+    std::filesystem::path path(midiPath);
+    std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    std::vector<std::string> found = unfinishedFilesIn(folder, path.filename().string());
+    return found.empty() ? "" : found.front();
+}
+
 std::vector<char*> argumentVector(const std::string& program, std::vector<std::string>& storage) {
     storage.insert(storage.begin(), program);
     std::vector<char*> argv;

@@ -57,6 +57,13 @@ void writeBytes(const std::string& path, const Bytes& bytes);
 Bytes readBytes(const std::string& path);
 std::string readText(const std::string& path);
 
+// The hidden files that runs write beside their MIDI files until they end
+// (".NAME.scorvert-" and six characters): those in folder, or only those
+// for the MIDI file named midiBaseName there.
+std::vector<std::string> unfinishedFilesIn(const std::string& folder, const std::string& midiBaseName = "");
+// The hidden file of a run writing midiPath, or "" when there is none.
+std::string unfinishedFileOf(const std::string& midiPath);
+
 struct RunResult {
     int status = -1;     // exit status, or 128 + signal
     std::string output;  // standard output
