@@ -102,11 +102,12 @@ void startSong() {
     runState = fresh;
 }
 
-// The lump as the song's MUS file: its own descriptor on the WAD, read as
-// a file of the lump's length.
+// The lump as the song's MUS file: its own descriptor of the WAD as the
+// run opened it (never the name again, which may name another file by
+// now), read as a file of the lump's length.
 void openLumpAsMusFile(const Wad& wad, const WadLump& lump) {
-    runState.musFile = resources::openChecked(wad.path, resources::OpenMode::ReadOnly);
-    resources::windowChecked(runState.musFile, lump.offset, lump.size);
+    runState.musFile = resources::duplicateChecked(wad.file, wad.path);
+    resources::windowChecked(runState.musFile, lump.offset, lump.size, wad.path);
 }
 
 // A MIDI lump goes to its file as it is, a piece at a time.

@@ -66,7 +66,7 @@ int openMusFile(const char* musName) {
         platform::endProcess(resources::failureStatus);
     }
     musIsLump = true;
-    resources::windowChecked(wad.file, openedLump.offset, openedLump.size);
+    resources::windowChecked(wad.file, openedLump.offset, openedLump.size, wadPath);
     return wad.file;
 }
 

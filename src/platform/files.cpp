@@ -79,6 +79,21 @@ long readFile(int file, void* buffer, std::size_t count) {
     return static_cast<long>(done);
 }
 
+long readFileAt(int file, void* buffer, std::size_t count, std::int64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(file, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;  // end of file
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+int duplicateFile(int file) { return fcntl(file, F_DUPFD_CLOEXEC, 0); }
+
 namespace {
 
 // Writes count bytes at offset, or at the file position when offset is -1.

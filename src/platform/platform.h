@@ -82,6 +82,10 @@ int openForWriting(const char* path);
 // The same for a file that is there (a link followed): -1 with ENOENT if none is.
 int openExistingForWriting(const char* path);
 long readFile(int file, void* buffer, std::size_t count);
+// The same at offset, leaving the file position where it is.
+long readFileAt(int file, void* buffer, std::size_t count, std::int64_t offset);
+// A second descriptor of the same open file.
+int duplicateFile(int file);
 // Returns the number of bytes written; fewer than count means an error.
 std::size_t writeFile(int file, const void* buffer, std::size_t count);
 // Writes first and then second, in one call where the file takes it.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "resources/wad.h"
 
 namespace resources {
 namespace {
@@ -77,11 +78,13 @@ const char* unknownErrorText(int code) {
 const char* currentErrorText() { return hostErrorText(platform::lastError()); }
 
 // The one file that is read as a part of itself; none when file is -1.
+// Its reads name their place, so the file's own position is never moved.
 struct FileWindow {
     int file = -1;
     std::int64_t base = 0;
     std::int64_t length = 0;
     std::int64_t position = 0;  // from base
+    const char* container = "";  // the WAD that held the part whole when it was opened
 };
 FileWindow window;
 
@@ -209,11 +212,25 @@ void emptyChecked(int file, const char* path) {
     if (!platform::emptyFile(file)) failOpen(path);
 }
 
+namespace {
+
+// The part lay whole in the file when it was opened: a read that comes
+// short of its room means the file was cut short since.
+std::size_t readWindow(void* buffer, std::size_t count) {
+    std::size_t room = windowRoom(count);
+    long got = platform::readFileAt(window.file, buffer, room, window.base + window.position);
+    if (got < 0) failFile(FileOperation::Read);
+    if (static_cast<std::size_t>(got) < room) failWad(window.container, "Damaged directory");
+    window.position += got;
+    return room;
+}
+
+}  // namespace
+
 std::size_t readChecked(int file, void* buffer, std::size_t count) {
-    if (windowed(file)) count = windowRoom(count);
+    if (windowed(file)) return readWindow(buffer, count);
     long got = platform::readFile(file, buffer, count);
     if (got < 0) failFile(FileOperation::Read);
-    if (windowed(file)) window.position += got;
     return static_cast<std::size_t>(got);
 }
 
@@ -240,20 +257,27 @@ std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std:
 void seekChecked(int file, std::int64_t offset) {
     if (windowed(file)) {
         window.position = offset;
-        offset += window.base;
+        return;
     }
     if (!platform::seekFile(file, offset)) failFile(FileOperation::Seek);
 }
 
 std::int64_t positionChecked(int file) {
+    if (windowed(file)) return window.position;
     std::int64_t position = platform::filePosition(file);
     if (position < 0) failFile(FileOperation::Seek);
-    return windowed(file) ? position - window.base : position;
+    return position;
 }
 
-void windowChecked(int file, std::int64_t base, std::int64_t length) {
-    window = FileWindow{file, base, length, 0};
-    seekChecked(file, 0);
+void windowChecked(int file, std::int64_t base, std::int64_t length, const char* container) {
+    window = FileWindow{file, base, length, 0, container};
+}
+
+int duplicateChecked(int file, const char* path) {
+    int copy = platform::duplicateFile(file);
+    if (copy < 0) failOpen(path);
+    endWindowOf(copy);
+    return copy;
 }
 
 void closeInput(int file) {

@@ -42,9 +42,14 @@ void seekChecked(int file, std::int64_t offset);
 std::int64_t positionChecked(int file);
 // From here on, reads, seeks and positions of file count from base and
 // stop at base + length, so a lump inside a WAD file reads as a file of
-// its own. Closing it with closeInput, or opening a file on the same
-// descriptor number, ends the window.
-void windowChecked(int file, std::int64_t base, std::int64_t length);
+// its own, and the file's own position stays where it is. The lump lay
+// whole in the WAD container when it was opened: a read that finds it cut
+// short ends the run with the WAD's "Damaged directory". Closing it with
+// closeInput, or opening a file on the same descriptor number, ends the window.
+void windowChecked(int file, std::int64_t base, std::int64_t length, const char* container);
+// A second descriptor of an open file, which reads it as it was opened
+// whatever takes its name; a failure ends the run as opening path would.
+int duplicateChecked(int file, const char* path);
 // Closes a file that was only read; as for any input, the result is not examined.
 void closeInput(int file);
 // Closing the MIDI file is its last write: a failure ends the run with 255.

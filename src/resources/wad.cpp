@@ -148,7 +148,9 @@ bool isLastOfName(const Wad& wad, std::uint32_t number, const WadLump& lump) {
 std::size_t readLumpStart(const Wad& wad, const WadLump& lump, void* buffer, std::size_t count) {
     if (static_cast<std::int64_t>(count) > lump.size) count = static_cast<std::size_t>(lump.size);
     seekChecked(wad.file, lump.offset);
-    return readChecked(wad.file, buffer, count);
+    // The lump lay whole in the file when it was opened: it was cut short since.
+    if (readChecked(wad.file, buffer, count) != count) failWad(wad.path, "Damaged directory");
+    return count;
 }
 
 }  // namespace resources

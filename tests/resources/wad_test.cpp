@@ -194,10 +194,11 @@ TEST_F(WadReader, DirectoriesOfManyBlocksAreReadWhole) {
 TEST_F(WadReader, AWindowReadsALumpAsAFileOfItsOwn) {
     fixtures::writeBytes(dir.path("f"), {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
     int file = resources::openChecked(dir.path("f").c_str(), resources::OpenMode::ReadOnly);
-    resources::windowChecked(file, 3, 4);
+    resources::windowChecked(file, 3, 4, "f");
     char text[11] = {};
     EXPECT_EQ(resources::readChecked(file, text, 10), 4u);
     EXPECT_STREQ(text, "3456");
+    EXPECT_EQ(lseek(file, 0, SEEK_CUR), 0) << "the file's own position, which the directory reader uses, stays";
     EXPECT_EQ(resources::readChecked(file, text, 10), 0u) << "the lump ends the file";
     resources::seekChecked(file, 2);
     EXPECT_EQ(resources::positionChecked(file), 2);
@@ -212,7 +213,7 @@ TEST_F(WadReader, AWindowReadsALumpAsAFileOfItsOwn) {
     ASSERT_EQ(raw, file);
     EXPECT_EQ(resources::readChecked(raw, text, 10), 10u);
     // So does a checked open on the number of a window closed otherwise.
-    resources::windowChecked(raw, 3, 4);
+    resources::windowChecked(raw, 3, 4, "f");
     close(raw);
     int again = resources::openChecked(dir.path("f").c_str(), resources::OpenMode::ReadOnly);
     ASSERT_EQ(again, file);
