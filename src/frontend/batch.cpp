@@ -129,9 +129,9 @@ void takeSong(const Wad& wad, const WadLump& lump, LumpKind kind, const char* fo
     std::size_t stemLength = lumpFileStem(lump, stem);
     GivenName name = giveName(wad.path, stem, stemLength);
     composeFileName(songFileName, sizeof songFileName, folder, stem, stemLength, name.suffix);
-    shownLumpName(lump, songLumpName);
+    lumpNameText(lump, songLumpName);
     std::snprintf(songMusName, sizeof songMusName, "%s:%s", wad.path, songLumpName);
-    platform::consolePrintf("%s -> %s%s\n", songLumpName, platform::shownName(songFileName),
+    platform::consolePrintf("%s -> %s%s\n", platform::shownName(songLumpName), platform::shownName(songFileName),
                             kind == LumpKind::Midi ? " (MIDI file, copied)" : "");
     startSong();
     openLumpAsMusFile(wad, lump);

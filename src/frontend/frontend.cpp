@@ -158,6 +158,24 @@ void checkTempo() {
     platform::endProcess(resources::failureStatus);
 }
 
+// The first name of the command line, as the scan will take it; "" for none.
+const char* firstFileName(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!isOption(argv[i])) return argv[i];
+    }
+    return "";
+}
+
+// A console written into a file the run reads (scorvert a.mus x.mid
+// 1<>a.mus) would damage it before the run has begun: nothing at all is
+// written to it, and the one message goes to standard error.
+void refuseConsoleIntoTheInput(int argc, char** argv) {
+    const char* musName = firstFileName(argc, argv);
+    if (musName[0] == '\0' || !platform::consoleWritesInto(inputFileOf(musName))) return;
+    platform::moveConsoleToErrorOutput();
+    refuseMidiName(musName, "Same file as the console output");
+}
+
 // The MIDI file must never take the place of the score being read, another
 // score (scorvert *.mus names two) or a WAD file (scorvert *.wad), nor write
 // into the console's own file, pipe or terminal, or the file another run
@@ -233,6 +251,7 @@ void showHelp() {
 
 int runScorvert(int argc, char** argv) {
     runState = RunState{};
+    refuseConsoleIntoTheInput(argc, argv);
     platform::resetHeap();
     platform::startKeyboard();
     // A key pressed before the run must not halt it.

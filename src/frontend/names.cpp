@@ -70,6 +70,11 @@ int openMusFile(const char* musName) {
     return wad.file;
 }
 
+const char* inputFileOf(const char* musName) {
+    const char* lumpName = nullptr;
+    return splitLumpName(musName, lumpName) ? wadPath : musName;
+}
+
 const char* midiNameFor(const char* musName, const char* midiName) {
     if (!platform::isFolder(midiName)) {
         // A name that ends with '/' asks for a folder: one that is not there
@@ -101,14 +106,10 @@ std::size_t lumpFileStem(const resources::WadLump& lump, char* stem) {
     return length;
 }
 
-void shownLumpName(const resources::WadLump& lump, char* shown) {
+void lumpNameText(const resources::WadLump& lump, char* text) {
     std::size_t length = resources::nameLengthOf(lump);
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = lump.name[i];
-        // A name from the file never reaches the terminal as a control sequence.
-        shown[i] = c >= ' ' && c <= '~' ? c : '?';
-    }
-    shown[length] = '\0';
+    std::memcpy(text, lump.name, length);
+    text[length] = '\0';
 }
 
 void composeFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,

@@ -20,6 +20,8 @@ void openMidiFile(const char* midiName);
 // Opens the MUS file of a MUS name: the file it names, or, when it names
 // none, the lump of a WAD:LUMP name.
 int openMusFile(const char* musName);
+// The file a MUS name reads: the name itself, or the WAD of a WAD:LUMP name.
+const char* inputFileOf(const char* musName);
 // The MIDI file for the MIDI name: the name itself, or, when it names a
 // folder, the file in it named after the MUS file (or its lump).
 const char* midiNameFor(const char* musName, const char* midiName);
@@ -27,9 +29,9 @@ const char* midiNameFor(const char* musName, const char* midiName);
 // A lump's name as a file's: lower case, every other byte than a-z 0-9 _ -
 // as '_'; stem gets lumpNameLength + 1 bytes. Returns the length.
 std::size_t lumpFileStem(const resources::WadLump& lump, char* stem);
-// A lump's name as the console shows it: printable bytes, '?' for others;
-// shown gets lumpNameLength + 1 bytes.
-void shownLumpName(const resources::WadLump& lump, char* shown);
+// A lump's name as a text, its bytes as the WAD holds them, which the
+// console shows as it shows any name; text gets lumpNameLength + 1 bytes.
+void lumpNameText(const resources::WadLump& lump, char* text);
 // folder, a '/' unless it ends with one, stem, "-suffix" when suffix is
 // above 1, and ".mid", into name (of size bytes); a name longer than the
 // host takes fails as opening it would.

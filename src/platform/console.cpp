@@ -143,6 +143,10 @@ void captureConsole(ConsoleSink sink) {
     quiet = false;
 }
 
+void moveConsoleToErrorOutput() {
+    if (consoleSink == nullptr) setConsoleDescriptor(STDERR_FILENO);
+}
+
 void setConsoleDescriptor(int descriptor) {
     consoleFlush();
     consoleDescriptor = descriptor;
@@ -165,11 +169,21 @@ struct ShownName {
 SCORVERT_LARGE_BUFFER ShownName shownNames[nameSlots];
 std::size_t nextSlot = 0;
 
-bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+// The length of the control character at text, 0 for none: a C0 byte or
+// DEL, or the two bytes of a C1 control (U+0080 to U+009F) in UTF-8, which
+// xterm-like terminals obey too (C2 9B is CSI). text[0] is no zero byte,
+// so text[1] may be read.
+std::size_t controlLength(const char* text) {
+    auto first = static_cast<unsigned char>(text[0]);
+    auto second = static_cast<unsigned char>(text[1]);
+    if (first < 0x20 || first == 0x7F) return 1;
+    if (first == 0xC2 && second >= 0x80 && second <= 0x9F) return 2;
+    return 0;
+}
 
 bool holdsControls(const char* name) {
     for (const char* at = name; *at != '\0'; ++at) {
-        if (isControl(static_cast<unsigned char>(*at))) return true;
+        if (controlLength(at) > 0) return true;
     }
     return false;
 }
@@ -197,9 +211,10 @@ const char* shownName(const char* name) {
     if (!holdsControls(name) || !consoleIsTerminal()) return name;
     ShownName& slot = slotFor(name);
     std::size_t length = 0;
-    for (; name[length] != '\0' && length < longestName; ++length) {
-        auto byte = static_cast<unsigned char>(name[length]);
-        slot.text[length] = isControl(byte) ? '?' : name[length];
+    for (const char* at = name; *at != '\0' && length < longestName; ++length) {
+        std::size_t control = controlLength(at);
+        slot.text[length] = control > 0 ? '?' : *at;
+        at += control > 0 ? control : 1;
     }
     slot.text[length] = '\0';
     return slot.text;

@@ -204,6 +204,13 @@ bool isConsole(int file) {
     return S_ISREG(console.st_mode) || S_ISFIFO(console.st_mode) || S_ISSOCK(console.st_mode);
 }
 
+bool consoleWritesInto(const char* path) {
+    struct stat console {
+    }, named{};
+    if (fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode) || stat(path, &named) != 0) return false;
+    return console.st_dev == named.st_dev && console.st_ino == named.st_ino;
+}
+
 bool namesConsoleSocket(const char* path) {
     struct stat console {
     }, named{};

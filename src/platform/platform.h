@@ -36,9 +36,14 @@ void consoleCommit(const char* end);
 // Once a console write meets a reader that has gone, the console is quiet
 // for the rest of the run: nothing is written, and callers format nothing.
 bool consoleQuiet();
-// A file name as the console shows it: on a terminal, each control byte
-// (below 0x20, and 0x7F) as '?', so that a name cannot drive the terminal.
-// The text stays valid while no more than one other name is shown.
+// From here on the console writes to standard error: for the one message
+// of a run whose standard output must not be written at all.
+void moveConsoleToErrorOutput();
+// A name as the console shows it: on a terminal, each control character
+// (a byte below 0x20, 0x7F, or a C1 control in UTF-8) as one '?', so that
+// a name cannot drive the terminal; elsewhere as given. Every name shown,
+// a file's or a lump's, goes through it. The text stays valid while no
+// more than one other name is shown.
 const char* shownName(const char* name);
 
 // ---- Keyboard (terminal.cpp) -----------------------------------------------
@@ -109,6 +114,8 @@ long peekFileStart(const char* path, void* buffer, std::size_t count);
 // Whether file is what standard output writes to, and that is a regular
 // file, a pipe or FIFO, a socket or a terminal.
 bool isConsole(int file);
+// Whether standard output writes into a regular file, and that is the file path names.
+bool consoleWritesInto(const char* path);
 // Whether path names the socket standard output writes to (which no open reaches).
 bool namesConsoleSocket(const char* path);
 // Reads the first bytes of a regular file; -1 for anything else.

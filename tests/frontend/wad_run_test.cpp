@@ -361,7 +361,9 @@ TEST_F(WadRun, NamesWithOtherBytesAreShownAndWrittenSafely) {
     fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile(lumps));
     fixtures::RunResult result = run({"t.wad", "out"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(afterBanner(result.output), "?T?[2J -> out/_t__2j.mid\n" + single("a.mus", a).console +
+    // Shown as any name is: byte for byte into a pipe (a terminal shows '?'
+    // for each control, ShownOnATerminal.*), and safe as a file name.
+    EXPECT_EQ(afterBanner(result.output), "\xC9T\x1B[2J -> out/_t__2j.mid\n" + single("a.mus", a).console +
                                               "D_RUNNIN -> out/d_runnin.mid (MIDI file, copied)\n"
                                               "1 converted, 1 copied.\n");
     EXPECT_EQ(fixtures::readBytes(dir.path("out/_t__2j.mid")), single("a.mus", a).midi);

@@ -3,6 +3,7 @@
 // on, and names are shown as given when the console is no terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/wad_writer.h"
 
 using fixtures::Bytes;
 
@@ -88,6 +90,50 @@ TEST(Console, ANonBlockingPipeGetsTheWholeListing) {
     EXPECT_EQ(listing.size(), plain.output.size());
     EXPECT_TRUE(listing == plain.output) << "the listing differs";
 }
+
+struct ShownCase {
+    const char* name;
+    std::string given;  // the MUS name, or a lump's name when lump is set
+    std::string shown;  // what the terminal shows of it
+    bool lump = false;
+};
+
+void PrintTo(const ShownCase& c, std::ostream* out) { *out << c.name; }
+
+class ShownOnATerminal : public ::testing::TestWithParam<ShownCase> {};
+
+// One rule for every name on a terminal: each control character, C1 ones
+// in UTF-8 included, shows as one '?'; all other bytes as they are.
+TEST_P(ShownOnATerminal, EachControlShowsAsOneQuestionMark) {
+    const ShownCase& c = GetParam();
+    fixtures::TempDir dir;
+    std::string expected = "Error : Open File [" + c.shown + "] Failed [File not found].";
+    std::vector<std::string> arguments = {c.given, "out.mid"};
+    if (c.lump) {
+        fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{c.given, fixtures::musFile({0x60})}}));
+        ASSERT_EQ(mkdir(dir.path("out").c_str(), 0755), 0);
+        expected = c.shown + " -> out/";
+        arguments = {"t.wad", "out"};
+    }
+    fixtures::RunResult run = fixtures::runOnTerminal(arguments, dir.root);
+    EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+    for (char control : {'\x1b', '\x07', '\x7f'}) EXPECT_EQ(run.output.find(control), std::string::npos);
+    EXPECT_EQ(run.output.find("\xC2\x9B"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ShownOnATerminal,
+    ::testing::Values(ShownCase{"EscapeSequence", "a\x1b[2Jb.mus", "a?[2Jb.mus"},
+                      ShownCase{"TitleSequence", "x\x1b]0;PWNED\x07.mus", "x?]0;PWNED?.mus"},
+                      ShownCase{"Delete", "a\x7f.mus", "a?.mus"},
+                      ShownCase{"ControlSequenceIntroducerOfC1", "a\xC2\x9B" "31mb.mus", "a?31mb.mus"},
+                      ShownCase{"NextLineOfC1", "a\xC2\x85.mus", "a?.mus"},
+                      ShownCase{"FirstAndLastOfC1", "\xC2\x80\xC2\x9F.mus", "??.mus"},
+                      ShownCase{"LettersBeyondAsciiStay", "caf\xC3\xA9 \xC2\xA0.mus", "caf\xC3\xA9 \xC2\xA0.mus"},
+                      ShownCase{"ALoneLeadByteStays", "a\xC2", "a\xC2"},
+                      ShownCase{"LumpWithAnEscape", "\xC9T\x1B[2J", "\xC9T?[2J", true},
+                      ShownCase{"LumpWithAControlOfC1", "D_\xC2\x9B" "2J", "D_?2J", true}),
+    [](const ::testing::TestParamInfo<ShownCase>& test) { return std::string(test.param.name); });
 
 // Into a file or a pipe, a name is shown byte for byte.
 TEST(Console, NamesIntoAPipeAreShownAsGiven) {
