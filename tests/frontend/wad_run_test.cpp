@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,6 +461,84 @@ TEST_F(WadRun, AnInterruptRemovesOnlyTheUnfinishedFile) {
     EXPECT_EQ(fixtures::readBytes(dir.path("out/d_short.mid")),
               single("a.mus", fixtures::musFile({0x10, 0x3C, 0x60})).midi)
         << "the finished file stays";
+}
+
+// ---- A WAD that changes under the run ---------------------------------------------
+
+// A WAD with its directory ahead of the lumps, so that cutting the lumps
+// short leaves the directory whole.
+Bytes directoryFirst(const std::vector<Lump>& lumps) {
+    Bytes wad = {'P', 'W', 'A', 'D'};
+    wad.resize(fixtures::wadHeaderLength + lumps.size() * fixtures::wadEntryLength);
+    fixtures::setInt32(wad, fixtures::wadCountField, static_cast<std::int32_t>(lumps.size()));
+    fixtures::setInt32(wad, fixtures::wadDirectoryField, static_cast<std::int32_t>(fixtures::wadHeaderLength));
+    for (std::size_t i = 0; i < lumps.size(); ++i) {
+        std::size_t entry = fixtures::wadHeaderLength + i * fixtures::wadEntryLength;
+        fixtures::setInt32(wad, entry, static_cast<std::int32_t>(wad.size()));
+        fixtures::setInt32(wad, entry + 4, static_cast<std::int32_t>(lumps[i].data.size()));
+        std::copy(lumps[i].name.begin(), lumps[i].name.end(), wad.begin() + static_cast<long>(entry + 8));
+        wad.insert(wad.end(), lumps[i].data.begin(), lumps[i].data.end());
+    }
+    return wad;
+}
+
+class ChangedWad : public WadRun {
+protected:
+    // A long score first, whose verbose listing holds the run on a pipe
+    // nobody reads yet, then songs of both kinds.
+    std::vector<Lump> lumps = {{"D_LONG", fixtures::musFile(fixtures::longScore())},
+                               {"D_MIDI", midiLump(9000)},
+                               {"D_SHORT", fixtures::musFile({0x10, 0x3C, 0x60})},
+                               {"D_MORE", midiLump(300)}};
+    // Each file in out/ equals its lump as the WAD held it when the run opened it.
+    void expectFilesAsOpened() {
+        for (const Lump& lump : lumps) {
+            std::string file = "out/" + lump.name + ".mid";
+            for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!std::filesystem::exists(dir.path(file))) continue;
+            Bytes expected = lump.data[0] == 'M' && lump.data[1] == 'T' ? lump.data : single("a.mus", lump.data).midi;
+            EXPECT_EQ(fixtures::readBytes(dir.path(file)), expected) << file;
+        }
+        EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("out")), std::vector<std::string>{});
+    }
+};
+
+TEST_F(ChangedWad, OneMovedOverUnderTheRunIsReadAsOpened) {
+    fixtures::writeBytes(dir.path("t.wad"), directoryFirst(lumps));
+    std::vector<Lump> others = lumps;
+    for (Lump& lump : others) std::fill(lump.data.begin() + 4, lump.data.end(), 0x42);
+    fixtures::writeBytes(dir.path("new.wad"), directoryFirst(others));
+    fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "t.wad", "out"});
+    fixtures::waitUntilBlocked(run);
+    ASSERT_EQ(rename(dir.path("new.wad").c_str(), dir.path("t.wad").c_str()), 0);
+    std::string console;
+    EXPECT_EQ(fixtures::finishBlockedRun(run, &console), 0);
+    EXPECT_NE(console.find("2 converted, 2 copied.\n"), std::string::npos);
+    expectFilesAsOpened();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("out")), {}), 4);
+}
+
+TEST_F(ChangedWad, OneCutShortUnderTheRunEndsItAsDamaged) {
+    Bytes wad = directoryFirst(lumps);
+    fixtures::writeBytes(dir.path("t.wad"), wad);
+    // Cut inside the MIDI lump, and again before the lumps after the first.
+    for (std::size_t cut : {static_cast<std::size_t>(fixtures::getInt32(wad, fixtures::wadEntryAt(wad, 1))) + 5000,
+                            static_cast<std::size_t>(fixtures::getInt32(wad, fixtures::wadEntryAt(wad, 1)))}) {
+        fixtures::writeBytes(dir.path("t.wad"), wad);
+        std::filesystem::remove_all(dir.path("out"));
+        std::filesystem::create_directory(dir.path("out"));
+        fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "t.wad", "out"});
+        fixtures::waitUntilBlocked(run);
+        ASSERT_EQ(truncate(dir.path("t.wad").c_str(), static_cast<off_t>(cut)), 0);
+        std::string console;
+        EXPECT_EQ(fixtures::finishBlockedRun(run, &console), 1) << cut;
+        std::string tail = "Error : Read WAD [t.wad] Failed [Damaged directory].\n";
+        ASSERT_GE(console.size(), tail.size());
+        EXPECT_EQ(console.substr(console.size() - tail.size()), tail) << cut;
+        expectFilesAsOpened();
+        EXPECT_TRUE(std::filesystem::exists(dir.path("out/d_long.mid"))) << "the song read before the cut stays";
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_midi.mid"))) << "no lump is copied cut";
+    }
 }
 
 }  // namespace

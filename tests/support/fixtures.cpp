@@ -342,8 +342,9 @@ int interruptBlockedRun(BlockedRun& run, int signalNumber) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
-int finishBlockedRun(BlockedRun& run) {
-    readAll(run.listing);
+int finishBlockedRun(BlockedRun& run, std::string* console) {
+    std::string rest = readAll(run.listing);
+    if (console != nullptr) *console = rest;
     close(run.listing);
     int status = 0;
     waitpid(run.pid, &status, 0);

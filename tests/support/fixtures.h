@@ -109,9 +109,9 @@ BlockedRun startBlockedRun(const TempDir& dir, const std::vector<std::string>& a
 void waitUntilBlocked(const BlockedRun& run);
 // Sends the signal and waits for the end: the signal that ended the run, or -1.
 int interruptBlockedRun(BlockedRun& run, int signalNumber);
-// Reads the rest of the console text and waits for the end: the exit
-// status, or 128 + the signal.
-int finishBlockedRun(BlockedRun& run);
+// Reads the rest of the console text (into console, when given) and waits
+// for the end: the exit status, or 128 + the signal.
+int finishBlockedRun(BlockedRun& run, std::string* console = nullptr);
 
 // A whole run of the program inside this process, as runScorvert would run
 // the binary (paths must be absolute): output is its console text when the
