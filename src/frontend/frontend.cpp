@@ -1,15 +1,12 @@
-// The front end: the command line, the banner and help texts, the checks of
-// the MIDI name, and one song's run sequence from the open files to the end.
+// The front end: the command line, the banner and help texts, and what the
+// names ask for: one song, many songs into a folder, or a listing.
 #include "frontend/frontend.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "convert/convert.h"
 #include "frontend/song.h"
-#include "midi/midi.h"
-#include "mus/mus.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
 #include "resources/wad.h"
@@ -19,6 +16,9 @@ namespace frontend {
 namespace {
 
 constexpr std::uint16_t largestTempo = 32767;  // above it the division reads as SMPTE time
+
+// The name of the file in a folder that a single run writes.
+SCORVERT_LARGE_BUFFER char folderFileName[longestPath + 1];
 
 constexpr const char* separatorLine = " -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\n";
 static_assert(__builtin_strlen(separatorLine) == 1 + 65 + 1);
@@ -48,7 +48,7 @@ constexpr auto helpLines = std::to_array<const char*>({
 });
 static_assert(helpLines.size() == 12);
 
-enum class OptionAction { Help, Tempo, Verbose };
+enum class OptionAction { Help, Tempo, Verbose, List };
 
 struct Option {
     char letter;
@@ -58,19 +58,29 @@ struct Option {
 constexpr auto optionTable = std::to_array<Option>({
     {'?', OptionAction::Help},
     {'H', OptionAction::Help},
+    {'L', OptionAction::List},
     {'T', OptionAction::Tempo},
     {'V', OptionAction::Verbose},
     {'h', OptionAction::Help},
+    {'l', OptionAction::List},
     {'t', OptionAction::Tempo},
     {'v', OptionAction::Verbose},
 });
-static_assert(optionTable.size() == 7);
+static_assert(optionTable.size() == 9);
 
-// The names as the command line holds them; empty until given.
+// The names of the command line in their order, apart from its options.
 struct FileNames {
-    const char* mus = "";
-    const char* midi = "";
+    char** names = nullptr;
+    std::size_t count = 0;
+    bool listing = false;  // -L: what the inputs hold, nothing written
 };
+
+// Room for the names, kept from run to run of one process.
+struct NameRoom {
+    char** names = nullptr;
+    std::size_t room = 0;
+};
+NameRoom nameRoom;
 
 [[noreturn]] void endWithHelp() {
     showHelp();
@@ -93,11 +103,44 @@ const Option* findOption(char letter) {
     return nullptr;  // also for a lone "-" or "/", whose letter is the terminating zero
 }
 
+// The names, and whether -L is given, before anything is shown.
+FileNames collectNames(int argc, char** argv) {
+    auto wanted = static_cast<std::size_t>(argc);
+    if (wanted > nameRoom.room) {
+        resources::releaseTable(nameRoom.names, nameRoom.room * sizeof(char*));
+        nameRoom.names = static_cast<char**>(resources::allocTable(wanted * sizeof(char*), "NameList"));
+        nameRoom.room = wanted;
+    }
+    FileNames names;
+    names.names = nameRoom.names;
+    for (int i = 1; i < argc; ++i) {
+        if (!isOption(argv[i])) {
+            names.names[names.count++] = argv[i];
+        } else if (const Option* option = findOption(argv[i][1]); option != nullptr) {
+            names.listing = names.listing || option->action == OptionAction::List;
+        }
+    }
+    return names;
+}
+
+// Whether the last of three names or more names the folder that all the
+// names before it go into.
+bool intoOneFolder(const FileNames& names) { return names.count >= 3 && namesAFolder(names.names[names.count - 1]); }
+
+// The names of files the run reads: every name of a listing, every name
+// before the folder of many inputs, else the first.
+std::size_t inputCount(const FileNames& names) {
+    if (names.listing) return names.count;
+    if (intoOneFolder(names)) return names.count - 1;
+    return names.count < 1 ? 0 : 1;
+}
+
 void setTempo(const char* parameter) {
     platform::consoleText("Setting Tempo to : ");
     // Only the low 16 bits are kept; the range is checked after the scan.
     runState.tempo = static_cast<std::uint16_t>(std::strtol(parameter + 2, nullptr, 10));
     platform::consoleUnsigned(runState.tempo);
+    noteOpenLine(true);
 }
 
 void applyOption(const char* parameter) {
@@ -109,41 +152,29 @@ void applyOption(const char* parameter) {
         case OptionAction::Verbose:
             runState.verbose = true;
             platform::consoleText("VERBOSE:ON\n");
+            noteOpenLine(false);
             break;
         case OptionAction::Tempo:
             setTempo(parameter);
             break;
+        case OptionAction::List:
+            break;  // taken with the names
     }
 }
 
-void takeFileName(FileNames& names, const char* parameter) {
-    if (names.mus[0] == '\0') {
-        names.mus = parameter;
-    } else if (names.midi[0] == '\0') {
-        names.midi = parameter;
-    }  // a third name is ignored
-}
-
-FileNames scanCommandLine(int argc, char** argv) {
+void scanCommandLine(int argc, char** argv, const FileNames& names) {
     if (argc < 2) {
         platform::consoleText("!!Not enough parameters!!\n");
         endWithHelp();
     }
-    FileNames names;
     for (int i = 1; i < argc; ++i) {
-        if (isOption(argv[i])) {
-            applyOption(argv[i]);
-        } else {
-            takeFileName(names, argv[i]);
-        }
+        if (isOption(argv[i])) applyOption(argv[i]);
     }
-    if (names.mus[0] == '\0' || names.midi[0] == '\0') {
-        platform::consoleText("!!Missing a filename!!\n");
-        platform::consolePrintf("MUS:[%s]  MIDI:[%s]\n", platform::shownName(names.mus),
-                                platform::shownName(names.midi));
-        endWithHelp();
-    }
-    return names;
+    if (names.count >= (names.listing ? 1u : 2u)) return;
+    platform::consoleText("!!Missing a filename!!\n");
+    platform::consolePrintf("MUS:[%s]  MIDI:[%s]\n", platform::shownName(names.count > 0 ? names.names[0] : ""),
+                            platform::shownName(""));
+    endWithHelp();
 }
 
 void checkTempo() {
@@ -153,90 +184,47 @@ void checkTempo() {
     endWithHelp();
 }
 
-[[noreturn]] void refuseMidiName(const char* name, const char* reason) {
-    platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(name), reason);
-    platform::endProcess(resources::failureStatus);
-}
-
-// The first name of the command line, as the scan will take it; "" for none.
-const char* firstFileName(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (!isOption(argv[i])) return argv[i];
-    }
-    return "";
-}
-
 // A console written into a file the run reads (scorvert a.mus x.mid
 // 1<>a.mus) would damage it before the run has begun: nothing at all is
 // written to it, and the one message goes to standard error.
-void refuseConsoleIntoTheInput(int argc, char** argv) {
-    const char* musName = firstFileName(argc, argv);
-    if (musName[0] == '\0' || !platform::consoleWritesInto(inputFileOf(musName))) return;
-    platform::moveConsoleToErrorOutput();
-    refuseMidiName(musName, "Same file as the console output");
-}
-
-// The MIDI file must never take the place of the score being read, another
-// score (scorvert *.mus names two) or a WAD file (scorvert *.wad), nor write
-// into the console's own file, pipe or terminal, or the file another run
-// is writing. Each check is made on the open file, so that no name swapped
-// in meanwhile escapes it; a refused file stays as it was.
-void checkMidiFile(const char* name, int file) {
-    if (platform::sameFile(runState.musFile, file)) refuseMidiName(name, "Same file as the MUS file");
-    std::uint8_t start[4] = {};
-    long got = platform::readFileStart(file, start, sizeof start);
-    if (got == static_cast<long>(sizeof start) && mus::hasMusId(start))
-        refuseMidiName(name, "Would overwrite a MUS file");
-    if (got == static_cast<long>(sizeof start) && resources::hasWadId(start))
-        refuseMidiName(name, "Would overwrite a WAD file");
-    if (platform::isConsole(file)) refuseMidiName(name, "Same file as the console output");
-    if (!platform::lockFile(file)) refuseMidiName(name, "In use by another run");
-}
-
-}  // namespace
-
-void openMidiFile(const char* name) {
-    // A socket cannot be opened by name: the console's own is refused first.
-    if (platform::namesConsoleSocket(name)) refuseMidiName(name, "Same file as the console output");
-    // From the open until the new file is watched, an ending signal waits:
-    // it would leave the new file behind.
-    platform::holdEndingSignals();
-    int present = resources::openPresentMidiFile(name);
-    if (present >= 0) checkMidiFile(name, present);
-    runState.midiFile = resources::beginMidiFile(name, present);
-    platform::releaseEndingSignals();
-}
-
-void convertSong(const char* musName, const char* midiName) {
-    openMidiFile(midiName);
-    if (!mus::readMusHeader(platform::shownName(musName))) {
-        resources::closeInput(runState.musFile);
-        // Scripts may look for the empty MIDI file a rejected score leaves.
-        resources::leaveEmptyMidiFile();
-        platform::endProcess(resources::rejectedHeaderStatus);
+void refuseConsoleIntoAnInput(const FileNames& names) {
+    for (std::size_t i = 0; i < inputCount(names); ++i) {
+        if (!platform::consoleWritesInto(inputFileOf(names.names[i]))) continue;
+        platform::moveConsoleToErrorOutput();
+        resources::failOpenWith(names.names[i], "Same file as the console output");
     }
-    mus::showMusHeader();
-    verbosePrint("-=- Preparing Blank MIDI header.\n");
-    runState.tracksWritten = 0;
-    midi::writeMidiHeader(0);
-    midi::writeInfoTrack();
-    if (runState.verbose) mus::showPatches(runState.musHeader.patchCount);
-    resources::seekChecked(runState.musFile, runState.musHeader.bufOffset);
-    convert::convertChannels(runState.musHeader.bufSize);
-    resources::seekChecked(runState.midiFile, 0);
-    midi::writeMidiHeader(runState.tracksWritten);
-    resources::closeInput(runState.musFile);
-    resources::finishMidiFile();
 }
 
-namespace {
+// One MUS name into a MIDI file, or into a file of a folder named after it.
+int convertOne(const char* musName, const char* midiName) {
+    MusInput input = openMusFile(musName);
+    const char* source = input.isLump ? input.lumpName : musName;
+    const char* file = midiName;
+    if (namesAFolder(midiName)) {
+        makeFolderOf(midiName);
+        char stem[resources::lumpNameLength + 1] = {};
+        std::size_t stemLength = 0;
+        const char* stemText = songStem(input, stem, stemLength);
+        composeFileName(folderFileName, sizeof folderFileName, midiName, stemText, stemLength, 1);
+        file = folderFileName;
+        showSongLine(source, file, input.kind);
+    } else if (input.kind == SongKind::Midi) {
+        showSongLine(source, file, input.kind);
+    }
+    runSong(musName, input.kind, file);
+    return resources::finishedStatus;
+}
 
 // Returns the run's status.
 int convertFile(const FileNames& names) {
-    if (isWadIntoFolder(names.mus, names.midi)) return convertWad(names.mus, names.midi);
-    runState.musFile = openMusFile(names.mus);
-    convertSong(names.mus, midiNameFor(names.mus, names.midi));
-    return resources::finishedStatus;
+    if (names.listing) return listContents(names.names, names.count);
+    if (intoOneFolder(names)) return convertIntoFolder(names.names, names.count - 1, names.names[names.count - 1]);
+    const char* musName = names.names[0];
+    const char* midiName = names.names[1];
+    // A WAD by its own name holds many songs: they go into a folder.
+    if (!resources::isWadFile(musName)) return convertOne(musName, midiName);
+    if (!namesAFolder(midiName)) resources::failWad(musName, "Name a folder, or one lump as WAD:LUMP");
+    return convertIntoFolder(names.names, 1, midiName);
 }
 
 }  // namespace
@@ -251,13 +239,15 @@ void showHelp() {
 
 int runScorvert(int argc, char** argv) {
     runState = RunState{};
-    refuseConsoleIntoTheInput(argc, argv);
+    noteOpenLine(false);
+    FileNames names = collectNames(argc, argv);
+    refuseConsoleIntoAnInput(names);
     platform::resetHeap();
     platform::startKeyboard();
     // A key pressed before the run must not halt it.
     platform::discardWaitingKeys();
     showBanner();
-    FileNames names = scanCommandLine(argc, argv);
+    scanCommandLine(argc, argv, names);
     checkTempo();
     return convertFile(names);
 }

@@ -1,28 +1,27 @@
 // The names of a run's files: a MUS name that names a lump inside a WAD
-// file, and a MIDI name that names a folder. Both meanings are given only to
-// names that name nothing else, so every run that worked before still does.
+// file, a MIDI name that names a folder (or asks for one), and the names
+// of the files written into a folder. Both meanings are given only to names
+// that name nothing else, so every run that worked before still does.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "frontend/song.h"
+#include "mus/mus.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
 #include "resources/wad.h"
+#include "runstate/runstate.h"
 
 namespace frontend {
 namespace {
 
 constexpr int dosFileNotFound = 2;
 constexpr char lumpSeparator = ':';
+constexpr char midiId[4] = {'M', 'T', 'h', 'd'};
 
-// The lump a WAD:LUMP name opened, for the name of its file in a folder.
-bool musIsLump = false;
-resources::WadLump openedLump;
-// The names built here must outlive the run (the unfinished-file watch
-// keeps the MIDI name).
+// The WAD part of the last WAD:LUMP name looked at.
 SCORVERT_LARGE_BUFFER char wadPath[longestPath + 1];
-SCORVERT_LARGE_BUFFER char folderFileName[longestPath + 1];
 
 // Whether musName is WAD:LUMP: it names nothing itself, and the part before
 // its last ':' names a WAD file, which goes to wadPath.
@@ -53,21 +52,37 @@ char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A'
 
 bool isFileNameByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
+bool endsWithSlash(const char* name) {
+    std::size_t length = std::strlen(name);
+    return length > 0 && name[length - 1] == '/';
+}
+
+// The lump as the MUS file: a descriptor of its own on the WAD, read as a
+// file of the lump's length; the WAD's directory is given back at once.
+MusInput openLump(const char* musName, const char* lumpName) {
+    resources::Wad wad = resources::openWadChecked(wadPath);
+    MusInput input;
+    input.name = musName;
+    input.isLump = true;
+    if (!resources::findLump(wad, lumpName, input.lump))
+        resources::failOpenWith(musName, resources::errorText(dosFileNotFound));
+    lumpNameText(input.lump, input.lumpName);
+    input.kind = kindOfLump(wad, input.lump);
+    runState.musFile = resources::duplicateChecked(wad.file, wadPath);
+    resources::windowChecked(runState.musFile, input.lump.offset, input.lump.size, wadPath);
+    resources::closeWad(wad);
+    return input;
+}
+
 }  // namespace
 
-int openMusFile(const char* musName) {
+MusInput openMusFile(const char* musName) {
     const char* lumpName = nullptr;
-    musIsLump = false;
-    if (!splitLumpName(musName, lumpName)) return resources::openChecked(musName, resources::OpenMode::ReadOnly);
-    resources::Wad wad = resources::openWadChecked(wadPath);
-    if (!resources::findLump(wad, lumpName, openedLump)) {
-        platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(musName),
-                                resources::errorText(dosFileNotFound));
-        platform::endProcess(resources::failureStatus);
-    }
-    musIsLump = true;
-    resources::windowChecked(wad.file, openedLump.offset, openedLump.size, wadPath);
-    return wad.file;
+    if (splitLumpName(musName, lumpName)) return openLump(musName, lumpName);
+    MusInput input;
+    input.name = musName;
+    runState.musFile = resources::openChecked(musName, resources::OpenMode::ReadOnly);
+    return input;
 }
 
 const char* inputFileOf(const char* musName) {
@@ -75,24 +90,27 @@ const char* inputFileOf(const char* musName) {
     return splitLumpName(musName, lumpName) ? wadPath : musName;
 }
 
-const char* midiNameFor(const char* musName, const char* midiName) {
-    if (!platform::isFolder(midiName)) {
-        // A name that ends with '/' asks for a folder: one that is not there
-        // is reported as such, not as a file that cannot be made.
-        std::size_t length = std::strlen(midiName);
-        if (length > 0 && midiName[length - 1] == '/') resources::failOpen(midiName);
-        return midiName;
-    }
-    char stem[resources::lumpNameLength + 1] = {};
-    std::size_t stemLength = 0;
-    const char* base = stem;
-    if (musIsLump) {
-        stemLength = lumpFileStem(openedLump, stem);
-    } else {
-        base = baseName(musName, stemLength);
-    }
-    composeFileName(folderFileName, sizeof folderFileName, midiName, base, stemLength, 1);
-    return folderFileName;
+SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump) {
+    std::uint8_t start[4] = {};
+    if (resources::readLumpStart(wad, lump, start, sizeof start) != sizeof start) return SongKind::Other;
+    if (mus::hasMusId(start)) return SongKind::Score;
+    if (std::memcmp(start, midiId, sizeof midiId) == 0) return SongKind::Midi;
+    return SongKind::Other;
+}
+
+bool namesAFolder(const char* midiName) { return platform::isFolder(midiName) || endsWithSlash(midiName); }
+
+void makeFolderOf(const char* midiName) {
+    if (platform::isFolder(midiName) || !endsWithSlash(midiName)) return;
+    // A name that names something else (music/ of a file) is not made:
+    // it fails as the open of a file in it would.
+    if (!platform::nameHoldsNothing(midiName) || !platform::makeFolder(midiName)) resources::failOpen(midiName);
+}
+
+const char* songStem(const MusInput& input, char* stem, std::size_t& stemLength) {
+    if (!input.isLump) return baseName(input.name, stemLength);
+    stemLength = lumpFileStem(input.lump, stem);
+    return stem;
 }
 
 std::size_t lumpFileStem(const resources::WadLump& lump, char* stem) {
@@ -115,7 +133,8 @@ void lumpNameText(const resources::WadLump& lump, char* text) {
 void composeFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,
                      unsigned suffix) {
     std::size_t folderLength = std::strlen(folder);
-    const char* separator = folderLength > 0 && folder[folderLength - 1] == '/' ? "" : "/";
+    // No folder: the name alone.
+    const char* separator = folderLength == 0 || folder[folderLength - 1] == '/' ? "" : "/";
     char suffixText[16] = "";
     if (suffix > 1) std::snprintf(suffixText, sizeof suffixText, "-%u", suffix);
     auto shownStem = static_cast<int>(stemLength);

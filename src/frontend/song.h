@@ -1,5 +1,6 @@
-// What the front end's files share: one song's run sequence, the names of
-// the files a run reads and writes, and the runs over a whole WAD file.
+// What the front end's files share: one song's run, the names of the files
+// a run reads and writes, the names given in a folder, and the runs of many
+// songs into a folder.
 #pragma once
 
 #include <cstddef>
@@ -11,36 +12,84 @@ namespace frontend {
 // The longest path the host takes, without its terminating zero.
 constexpr std::size_t longestPath = 4095;
 
-// The run sequence of one song, from the open MUS file (runState.musFile)
-// to the closed MIDI file: guards, MIDI header, information track, passes.
-void convertSong(const char* musName, const char* midiName);
-// Guards and creates the MIDI file, watched until it is finished.
+// What a song's bytes are: a MUS score (converted), a MIDI file (copied),
+// or neither (converted, so that its header is rejected as a score's).
+enum class SongKind { Other, Score, Midi };
+
+// A MUS name as openMusFile opened it: a file, or the lump of a WAD:LUMP
+// name. A file is always read as a score.
+struct MusInput {
+    const char* name = "";  // as given, for the messages
+    bool isLump = false;
+    resources::WadLump lump;                               // when isLump
+    char lumpName[resources::lumpNameLength + 1] = {};  // its name as the WAD holds it
+    SongKind kind = SongKind::Score;
+};
+
+// ---- One song (song.cpp) ----------------------------------------------------
+// The tempo text of the command line leaves its line open: a song's line
+// that follows starts a new one.
+void noteOpenLine(bool open);
+// "NAME -> FILE", with " (MIDI file, copied)" for a copy.
+void showSongLine(const char* source, const char* file, SongKind kind);
+// The run of one song from its open input (runState.musFile) to the
+// finished MIDI file: converted, or copied when it is a MIDI file.
+void runSong(const char* musName, SongKind kind, const char* midiName);
+// Guards and begins the MIDI file, watched until it is finished.
 void openMidiFile(const char* midiName);
 
-// Opens the MUS file of a MUS name: the file it names, or, when it names
-// none, the lump of a WAD:LUMP name.
-int openMusFile(const char* musName);
+// ---- Names (names.cpp) ------------------------------------------------------
+// Opens the input of a MUS name as runState.musFile: the file it names,
+// or, when it names none, the lump of a WAD:LUMP name.
+MusInput openMusFile(const char* musName);
 // The file a MUS name reads: the name itself, or the WAD of a WAD:LUMP name.
 const char* inputFileOf(const char* musName);
-// The MIDI file for the MIDI name: the name itself, or, when it names a
-// folder, the file in it named after the MUS file (or its lump).
-const char* midiNameFor(const char* musName, const char* midiName);
-
-// A lump's name as a file's: lower case, every other byte than a-z 0-9 _ -
-// as '_'; stem gets lumpNameLength + 1 bytes. Returns the length.
+SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump);
+// Whether a MIDI name asks for a folder: it names one, or ends with '/'.
+bool namesAFolder(const char* midiName);
+// Makes the folder that a name ending with '/' asks for, if it names
+// nothing; a parent that is not there fails as the open would.
+void makeFolderOf(const char* midiName);
+// The stem a song's file gets: a lump's name cleaned (lower case, every
+// other byte than a-z 0-9 _ - as '_'), or a file's base name without its
+// extension. stem gets lumpNameLength + 1 bytes; returns where the stem is.
+const char* songStem(const MusInput& input, char* stem, std::size_t& stemLength);
 std::size_t lumpFileStem(const resources::WadLump& lump, char* stem);
 // A lump's name as a text, its bytes as the WAD holds them, which the
 // console shows as it shows any name; text gets lumpNameLength + 1 bytes.
 void lumpNameText(const resources::WadLump& lump, char* text);
-// folder, a '/' unless it ends with one, stem, "-suffix" when suffix is
+// folder, a '/' unless it ends with one (or is empty), stem, "-suffix" when suffix is
 // above 1, and ".mid", into name (of size bytes); a name longer than the
 // host takes fails as opening it would.
 void composeFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,
                      unsigned suffix);
 
-// Whether the run converts a whole WAD into a folder.
-bool isWadIntoFolder(const char* musName, const char* midiName);
-// Every music lump of the WAD into the folder; returns the run's status.
-int convertWad(const char* wadPath, const char* folder);
+// ---- Names given in a folder (given_names.cpp) ------------------------------
+void forgetGivenNames();
+std::size_t songsGiven();
+// Whether a run that has given its names may take songs more.
+bool roomForSongs(std::size_t songs);
+// Gives a song the stem, returning its suffix: 1 for none, 2 for "-2", ...
+unsigned giveName(const char* stem, std::size_t stemLength);
+
+// ---- Many songs into a folder (batch.cpp) -----------------------------------
+// Every input into the folder: a WAD with all its music, a WAD:LUMP name
+// with its lump, a file as itself. Returns the run's status.
+int convertIntoFolder(char* const* inputs, std::size_t count, const char* folder);
+// The songs of an open WAD that a folder run takes, in directory order:
+// the music lumps that are the last of their names.
+struct SongList {
+    std::uint32_t* songs = nullptr;  // lump numbers, with midiSong set on MIDI lumps
+    std::size_t count = 0;
+    std::size_t scores = 0;
+    std::size_t room = 0;
+};
+constexpr std::uint32_t midiSong = 1u << 31;
+SongList listSongs(const resources::Wad& wad);
+void releaseSongs(SongList& list);
+
+// ---- What inputs hold (contents.cpp) ----------------------------------------
+// One line for each song a run would take from each name, and a count.
+int listContents(char* const* names, std::size_t count);
 
 }  // namespace frontend

@@ -1,5 +1,7 @@
 // The heap: a stack of blocks in one fixed arena, so that the program
 // allocates nothing from the C library and a release out of order shows.
+#include <sys/mman.h>
+
 #include <array>
 
 #include "platform/platform.h"
@@ -53,6 +55,16 @@ void setHeapLimit(std::size_t bytes) { arenaLimit = (bytes == 0 || bytes > arena
 void resetHeap() {
     arenaTop = 0;
     blockCount = 0;
+}
+
+void* mapMemory(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void unmapMemory(void* memory, std::size_t bytes) {
+    if (memory != nullptr) munmap(memory, bytes == 0 ? 1 : bytes);
 }
 
 }  // namespace platform

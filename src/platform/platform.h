@@ -77,6 +77,11 @@ void heapRelease(void* block);
 std::uint32_t heapFree();
 // Empties the arena: each run starts with all of it.
 void resetHeap();
+// Zero-filled memory of its own for a table sized by a file (a WAD's
+// directory), outside the arena; its pages cost only when touched.
+// nullptr when the system has none.
+void* mapMemory(std::size_t bytes);
+void unmapMemory(void* memory, std::size_t bytes);
 
 // ---- Files (files.cpp) -----------------------------------------------------
 // All return -1 (or false) with errno set on failure.
@@ -139,6 +144,8 @@ bool renameFile(const char* from, const char* to);
 // The same, only while nothing has the name to.
 bool renameIfFree(const char* from, const char* to);
 bool removeFile(const char* path);
+// Makes a folder, 0777 less the umask.
+bool makeFolder(const char* path);
 int lastError();
 
 // ---- Start-up, interruption and process end (terminal.cpp) -----------------

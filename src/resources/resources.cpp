@@ -124,11 +124,12 @@ const char* operationName(FileOperation operation) {
 
 }  // namespace
 
-void failOpen(const char* path) {
-    const char* reason = currentErrorText();
+void failOpenWith(const char* path, const char* reason) {
     platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(path), reason);
     platform::endProcess(failureStatus);
 }
+
+void failOpen(const char* path) { failOpenWith(path, currentErrorText()); }
 
 const char* errorText(int code) {
     auto index = static_cast<std::size_t>(code);
@@ -146,17 +147,19 @@ const char* hostErrorText(int hostError) {
 
 namespace {
 
+[[noreturn]] void failAllocation(std::size_t bytes, const char* label) {
+    platform::consoleText("Error!!\n");
+    platform::consolePrintf("Could not allocate %zu bytes for _%s.\n", bytes, label);
+    platform::consoleText("Free up some more Conventional (BASE) memory and try again.\n");
+    platform::consoleText("Program HALTED !\n");
+    platform::endProcess(failureStatus);
+}
+
 // A buffer of size bytes and its slack, its bytes as they were.
 std::uint8_t* takeBuffer(std::uint32_t size, const char* label) {
     std::uint32_t total = size + bufferSlack;
     auto* buffer = static_cast<std::uint8_t*>(platform::heapAllocate(total));
-    if (buffer == nullptr) {
-        platform::consoleText("Error!!\n");
-        platform::consolePrintf("Could not allocate %u bytes for _%s.\n", total, label);
-        platform::consoleText("Free up some more Conventional (BASE) memory and try again.\n");
-        platform::consoleText("Program HALTED !\n");
-        platform::endProcess(failureStatus);
-    }
+    if (buffer == nullptr) failAllocation(total, label);
     return buffer;
 }
 
@@ -188,6 +191,14 @@ void releaseBuffer(std::uint8_t* buffer, const char* label) {
         platform::endProcess(failureStatus);
     }
 }
+
+void* allocTable(std::size_t bytes, const char* label) {
+    void* table = platform::mapMemory(bytes);
+    if (table == nullptr) failAllocation(bytes, label);
+    return table;
+}
+
+void releaseTable(void* table, std::size_t bytes) { platform::unmapMemory(table, bytes); }
 
 int openChecked(const char* path, OpenMode mode) {
     int file = -1;

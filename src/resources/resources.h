@@ -25,10 +25,17 @@ std::uint8_t* allocBuffer(std::uint32_t size, const char* label);
 // bytes the file does not give are zeroed.
 std::uint8_t* allocFilledBuffer(int file, std::uint32_t size, const char* label);
 void releaseBuffer(std::uint8_t* buffer, const char* label);
+// A zero-filled table of bytes outside the buffers' stack, for what grows
+// with a file (a WAD's directory, the songs of a run): taken and given
+// back in any order. A failure ends the run as allocBuffer's does.
+void* allocTable(std::size_t bytes, const char* label);
+void releaseTable(void* table, std::size_t bytes);
 
 int openChecked(const char* path, OpenMode mode);
-// Ends the run with the open failure of path, for the current error.
+// Ends the run with the open failure of path, for the current error, or
+// for the reason given.
 [[noreturn]] void failOpen(const char* path);
+[[noreturn]] void failOpenWith(const char* path, const char* reason);
 // Empties a regular file; a failure ends the run as the open's would.
 void emptyChecked(int file, const char* path);
 std::size_t readChecked(int file, void* buffer, std::size_t count);

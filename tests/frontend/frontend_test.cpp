@@ -194,11 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Error : Open File [nowhere/out.mid] Failed [File not found].\n",
                                   1,
                                   false},
-                      // A name that ends with '/' asks for a folder that is not there.
+                      // A name that ends with '/' asks for a folder, made only where its parent is.
                       FailureCase{"MidiFolderThatIsNotThere",
                                   Setup::Score,
-                                  {"a.mus", "out.mid/"},
-                                  "Error : Open File [out.mid/] Failed [File not found].\n",
+                                  {"a.mus", "nowhere/out.mid/"},
+                                  "Error : Open File [nowhere/out.mid/] Failed [File not found].\n",
                                   1,
                                   false},
                       FailureCase{"MidiFolderThatIsAFile",
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"MidiFileInTheFolderIsAFolder",
                                   Setup::ScoreAndFolderInFolder,
                                   {"a.mus", "folder"},
-                                  "Error : Open File [folder/a.mid] Failed [Permission denied].\n",
+                                  "a.mus -> folder/a.mid\nError : Open File [folder/a.mid] Failed [Permission denied].\n",
                                   1,
                                   false},
                       FailureCase{"FullDeviceAsMidiFile",

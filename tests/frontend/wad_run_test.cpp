@@ -117,7 +117,7 @@ TEST_F(WadRun, ALumpCutShortReadsAsZerosNotAsTheNextLump) {
 
 TEST_F(WadRun, LumpFailures) {
     Bytes song = fixtures::musFile({0x10, 0x3C, 0x60});
-    Bytes wad = fixtures::wadFile({{"D_RUNNIN", song}, {"D_MIDI", midiLump(64)}});
+    Bytes wad = fixtures::wadFile({{"D_RUNNIN", song}, {"D_TEXT", {'t', 'e', 'x', 't', '!'}}});
     fixtures::writeBytes(dir.path("t.wad"), wad);
     struct Failure {
         std::vector<std::string> arguments;
@@ -141,11 +141,15 @@ TEST_F(WadRun, LumpFailures) {
                      "Error : Open File [out/../t.wad] Failed [Same file as the MUS file].\n",
                      1,
                      nullptr},
-             Failure{{"t.wad:D_MIDI", "x.mid"},
-                     "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [t.wad:D_MIDI] <<\n"
+             Failure{{"t.wad:D_TEXT", "x.mid"},
+                     "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [t.wad:D_TEXT] <<\n"
                      ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n",
                      255,
                      "x.mid"},
+             Failure{{"t.wad", "x.mid"},
+                     "Error : Read WAD [t.wad] Failed [Name a folder, or one lump as WAD:LUMP].\n",
+                     1,
+                     nullptr},
              // Not a WAD before the ':': the name is a file name, as before.
              Failure{
                  {"out:D_RUNNIN", "x.mid"}, "Error : Open File [out:D_RUNNIN] Failed [File not found].\n", 1, nullptr},
@@ -182,24 +186,27 @@ TEST_F(WadRun, AFolderGetsAFileNamedAfterTheMusFile) {
         std::string musName;
         std::string folder;
         std::string file;  // what the run writes
+        std::string line;  // the line that names it
     };
     for (const Naming& naming : {
-             Naming{"x/Song.MUS", "out", "out/Song.mid"},
-             Naming{"song", "out/", "out/song.mid"},
-             Naming{"a.b.mus", "out", "out/a.b.mid"},
-             Naming{".hidden", "out", "out/.hidden.mid"},
-             Naming{"dot.", "out", "out/dot.mid"},
-             Naming{"x/Song.MUS", ".", "Song.mid"},
-             Naming{"x/Song.MUS", "./", "Song.mid"},
-             Naming{dir.path("x/Song.MUS"), dir.path("out"), "out/Song.mid"},
-             Naming{"t.wad:D_RUNNIN", "out", "out/d_runnin.mid"},
+             Naming{"x/Song.MUS", "out", "out/Song.mid", "x/Song.MUS -> out/Song.mid"},
+             Naming{"song", "out/", "out/song.mid", "song -> out/song.mid"},
+             Naming{"a.b.mus", "out", "out/a.b.mid", "a.b.mus -> out/a.b.mid"},
+             Naming{".hidden", "out", "out/.hidden.mid", ".hidden -> out/.hidden.mid"},
+             Naming{"dot.", "out", "out/dot.mid", "dot. -> out/dot.mid"},
+             Naming{"x/Song.MUS", ".", "Song.mid", "x/Song.MUS -> ./Song.mid"},
+             Naming{"x/Song.MUS", "./", "Song.mid", "x/Song.MUS -> ./Song.mid"},
+             Naming{dir.path("x/Song.MUS"), dir.path("out"), "out/Song.mid",
+                    dir.path("x/Song.MUS") + " -> " + dir.path("out/Song.mid")},
+             Naming{"t.wad:D_RUNNIN", "out", "out/d_runnin.mid", "D_RUNNIN -> out/d_runnin.mid"},
+             Naming{"t.wad:d_runnin", "out/", "out/d_runnin.mid", "D_RUNNIN -> out/d_runnin.mid"},
          }) {
         if (naming.musName.find(':') == std::string::npos)
             fixtures::writeBytes(naming.musName[0] == '/' ? naming.musName : dir.path(naming.musName), song);
         std::filesystem::remove(dir.path(naming.file));
         fixtures::RunResult result = run({naming.musName, naming.folder});
         EXPECT_EQ(result.status, 0) << naming.musName;
-        EXPECT_EQ(afterBanner(result.output), single("a.mus", song).console) << naming.musName;
+        EXPECT_EQ(afterBanner(result.output), naming.line + "\n" + single("a.mus", song).console) << naming.musName;
         EXPECT_EQ(fixtures::readBytes(dir.path(naming.file)), single("a.mus", song).midi) << naming.musName;
     }
 }
@@ -209,18 +216,22 @@ TEST_F(WadRun, TheFileInTheFolderPassesEveryGuard) {
     fixtures::writeBytes(dir.path("song.mus"), song);
     // Another score where the file would go.
     fixtures::writeBytes(dir.path("out/song.mid"), song);
+    // The line that names the file comes first, then the guard's message.
     EXPECT_EQ(run({"song.mus", "out"}).output,
-              bannerText + std::string("Error : Open File [out/song.mid] Failed [Would overwrite a MUS file].\n"));
+              bannerText + std::string("song.mus -> out/song.mid\n"
+                                       "Error : Open File [out/song.mid] Failed [Would overwrite a MUS file].\n"));
     EXPECT_EQ(fixtures::readBytes(dir.path("out/song.mid")), song);
     // The score itself where the file would go.
     fixtures::writeBytes(dir.path("song.mid"), song);
     EXPECT_EQ(run({"song.mid", "."}).output,
-              bannerText + std::string("Error : Open File [./song.mid] Failed [Same file as the MUS file].\n"));
+              bannerText + std::string("song.mid -> ./song.mid\n"
+                                       "Error : Open File [./song.mid] Failed [Same file as the MUS file].\n"));
     // A folder where the file would go.
     std::filesystem::create_directory(dir.path("out/a.mid"));
     fixtures::writeBytes(dir.path("a.mus"), song);
     fixtures::RunResult result = run({"a.mus", "out"});
-    EXPECT_EQ(result.output, bannerText + std::string("Error : Open File [out/a.mid] Failed [Permission denied].\n"));
+    EXPECT_EQ(result.output, bannerText + std::string("a.mus -> out/a.mid\n"
+                                                      "Error : Open File [out/a.mid] Failed [Permission denied].\n"));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -257,6 +268,8 @@ std::string expectedBatch(WadRun& test, const std::vector<Song>& songs, const st
     unsigned converted = 0, copied = 0;
     for (const Song& song : songs) {
         if (song.file.empty()) continue;
+        // The tempo text leaves its line open: the first song's line starts a new one.
+        if (!console.empty() && console.back() != '\n') console += "\n";
         console += song.lump + " -> out/" + song.file + (song.copied ? " (MIDI file, copied)\n" : "\n");
         if (song.copied) {
             files.push_back(song.bytes);

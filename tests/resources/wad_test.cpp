@@ -166,16 +166,14 @@ TEST_F(WadReader, NamesCompareWithoutCaseUpToEightAndTheLastOneCounts) {
             EXPECT_EQ(lump.size, lookup.size) << lookup.name;
         }
     }
-    resources::WadLump first;
-    resources::readLumpsChecked(opened, 0, &first, 1);
-    EXPECT_FALSE(resources::isLastOfName(opened, 0, first));
-    resources::WadLump third;
-    resources::readLumpsChecked(opened, 2, &third, 1);
-    EXPECT_TRUE(resources::isLastOfName(opened, 2, third));
-    close(opened.file);
+    EXPECT_FALSE(resources::isLastOfName(opened, 0));
+    EXPECT_TRUE(resources::isLastOfName(opened, 1));
+    EXPECT_TRUE(resources::isLastOfName(opened, 2));
+    EXPECT_EQ(resources::lumpAt(opened, 2).size, 3);
+    resources::closeWad(opened);
 }
 
-TEST_F(WadReader, DirectoriesOfManyBlocksAreReadWhole) {
+TEST_F(WadReader, LargeDirectoriesAreReadWhole) {
     std::vector<Lump> lumps;
     for (int i = 0; i < 1300; ++i) lumps.push_back({"L" + std::to_string(i), {static_cast<std::uint8_t>(i)}});
     lumps.push_back({"L7", {9, 9}});  // in the third block: replaces the first L7
@@ -188,7 +186,9 @@ TEST_F(WadReader, DirectoriesOfManyBlocksAreReadWhole) {
     EXPECT_EQ(byte, 1299 & 0xFF);
     ASSERT_TRUE(resources::findLump(opened, "L7", lump));
     EXPECT_EQ(lump.size, 2);
-    close(opened.file);
+    EXPECT_FALSE(resources::isLastOfName(opened, 7));
+    EXPECT_TRUE(resources::isLastOfName(opened, 1300));
+    resources::closeWad(opened);
 }
 
 TEST_F(WadReader, AWindowReadsALumpAsAFileOfItsOwn) {

@@ -1,0 +1,97 @@
+// What the inputs hold, without writing anything: one line for each song
+// a run into a folder would take, with its kind, its size in bytes and the
+// file name it would get there, and a count of them.
+#include <cinttypes>
+#include <cstring>
+
+#include "frontend/song.h"
+#include "mus/mus.h"
+#include "platform/platform.h"
+#include "resources/resources.h"
+#include "resources/wad.h"
+#include "runstate/runstate.h"
+
+namespace frontend {
+namespace {
+
+using resources::lumpNameLength;
+
+struct Listed {
+    std::size_t scores = 0;
+    std::size_t midis = 0;
+    bool anyWad = false;
+};
+Listed listed;
+
+SCORVERT_LARGE_BUFFER char listedFileName[longestPath + 1];
+
+// "D_RUNNIN  MIDI     12345  d_runnin.mid": columns that line up for the
+// lumps of a WAD, and a file name free of blanks at the end of the line.
+void showSong(const char* name, SongKind kind, std::int64_t size, const char* stem, std::size_t stemLength) {
+    unsigned suffix = giveName(stem, stemLength);
+    composeFileName(listedFileName, sizeof listedFileName, "", stem, stemLength, suffix);
+    platform::consolePrintf("%-8s  %-4s  %9" PRId64 "  %s\n", platform::shownName(name),
+                            kind == SongKind::Midi ? "MIDI" : "MUS", size, platform::shownName(listedFileName));
+    ++(kind == SongKind::Midi ? listed.midis : listed.scores);
+}
+
+void listWad(const char* wadPath) {
+    resources::Wad wad = resources::openWadChecked(wadPath);
+    SongList list = listSongs(wad);
+    if (list.count == 0) resources::failWad(wadPath, "No music lumps");
+    for (std::size_t i = 0; i < list.count; ++i) {
+        resources::WadLump lump = resources::lumpAt(wad, list.songs[i] & ~midiSong);
+        char name[lumpNameLength + 1] = {}, stem[lumpNameLength + 1] = {};
+        lumpNameText(lump, name);
+        std::size_t stemLength = lumpFileStem(lump, stem);
+        showSong(name, (list.songs[i] & midiSong) != 0 ? SongKind::Midi : SongKind::Score, lump.size, stem, stemLength);
+    }
+    releaseSongs(list);
+    resources::closeWad(wad);
+    listed.anyWad = true;
+}
+
+// A file, or a lump by name: a score or a MIDI lump is listed, anything
+// else is refused as its run would refuse it.
+void listNamed(const char* musName) {
+    MusInput input = openMusFile(musName);
+    SongKind kind = input.kind;
+    std::int64_t size = input.lump.size;
+    if (!input.isLump) {
+        std::uint8_t start[4] = {};
+        kind = platform::readFileStart(runState.musFile, start, sizeof start) == static_cast<long>(sizeof start) &&
+                       mus::hasMusId(start)
+                   ? SongKind::Score
+                   : SongKind::Other;
+        size = platform::fileSize(runState.musFile);
+    }
+    if (kind == SongKind::Other) {
+        mus::readMusHeader(platform::shownName(musName));
+        platform::endProcess(resources::rejectedHeaderStatus);
+    }
+    char stem[lumpNameLength + 1] = {};
+    std::size_t stemLength = 0;
+    const char* stemText = songStem(input, stem, stemLength);
+    showSong(input.isLump ? input.lumpName : musName, kind, size, stemText, stemLength);
+    resources::closeInput(runState.musFile);
+}
+
+}  // namespace
+
+int listContents(char* const* names, std::size_t count) {
+    forgetGivenNames();
+    listed = Listed{};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (resources::isWadFile(names[i])) {
+            listWad(names[i]);
+        } else {
+            listNamed(names[i]);
+        }
+    }
+    if (listed.anyWad || count > 1)
+        platform::consolePrintf("%zu songs: %zu MUS, %zu MIDI.\n", listed.scores + listed.midis, listed.scores,
+                                listed.midis);
+    return resources::finishedStatus;
+}
+
+}  // namespace frontend

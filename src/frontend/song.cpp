@@ -1,0 +1,104 @@
+// One song's run: the checks of its MIDI name, the run sequence of a score
+// from the open files to the finished MIDI file, and the copy of a MIDI lump.
+#include <cstring>
+
+#include "convert/convert.h"
+#include "frontend/song.h"
+#include "midi/midi.h"
+#include "mus/mus.h"
+#include "platform/platform.h"
+#include "resources/resources.h"
+#include "runstate/runstate.h"
+
+namespace frontend {
+namespace {
+
+constexpr std::uint32_t copyPieceSize = 4096;  // the size of a track's output buffer
+
+bool lineOpen = false;
+
+// The MIDI file must never take the place of the score being read, another
+// score (scorvert *.mus names two) or a WAD file (scorvert *.wad), nor write
+// into the console's own file, pipe or terminal, or the file another run
+// is writing. Each check is made on the open file, so that no name swapped
+// in meanwhile escapes it; a refused file stays as it was.
+void checkMidiFile(const char* name, int file) {
+    if (platform::sameFile(runState.musFile, file)) resources::failOpenWith(name, "Same file as the MUS file");
+    std::uint8_t start[4] = {};
+    long got = platform::readFileStart(file, start, sizeof start);
+    if (got == static_cast<long>(sizeof start) && mus::hasMusId(start))
+        resources::failOpenWith(name, "Would overwrite a MUS file");
+    if (got == static_cast<long>(sizeof start) && resources::hasWadId(start))
+        resources::failOpenWith(name, "Would overwrite a WAD file");
+    if (platform::isConsole(file)) resources::failOpenWith(name, "Same file as the console output");
+    if (!platform::lockFile(file)) resources::failOpenWith(name, "In use by another run");
+}
+
+void convertSong(const char* musName, const char* midiName) {
+    openMidiFile(midiName);
+    if (!mus::readMusHeader(musName)) {
+        resources::closeInput(runState.musFile);
+        // Scripts may look for the empty MIDI file a rejected score leaves.
+        resources::leaveEmptyMidiFile();
+        platform::endProcess(resources::rejectedHeaderStatus);
+    }
+    mus::showMusHeader();
+    verbosePrint("-=- Preparing Blank MIDI header.\n");
+    runState.tracksWritten = 0;
+    midi::writeMidiHeader(0);
+    midi::writeInfoTrack();
+    if (runState.verbose) mus::showPatches(runState.musHeader.patchCount);
+    resources::seekChecked(runState.musFile, runState.musHeader.bufOffset);
+    convert::convertChannels(runState.musHeader.bufSize);
+    resources::seekChecked(runState.midiFile, 0);
+    midi::writeMidiHeader(runState.tracksWritten);
+    resources::closeInput(runState.musFile);
+    resources::finishMidiFile();
+}
+
+// A MIDI lump goes to its file as it is, a piece at a time.
+void copyLump(const char* midiName) {
+    openMidiFile(midiName);
+    std::uint8_t* MidiBuf = resources::allocBuffer(copyPieceSize, "MidiBuf");
+    for (;;) {
+        std::size_t got = resources::readChecked(runState.musFile, MidiBuf, copyPieceSize);
+        if (got == 0) break;
+        resources::writeChecked(runState.midiFile, MidiBuf, got);
+    }
+    resources::releaseBuffer(MidiBuf, "MidiBuf");
+    resources::closeInput(runState.musFile);
+    resources::finishMidiFile();
+}
+
+}  // namespace
+
+void noteOpenLine(bool open) { lineOpen = open; }
+
+void showSongLine(const char* source, const char* file, SongKind kind) {
+    if (lineOpen) platform::consoleText("\n");
+    lineOpen = false;
+    platform::consolePrintf("%s -> %s%s\n", platform::shownName(source), platform::shownName(file),
+                            kind == SongKind::Midi ? " (MIDI file, copied)" : "");
+}
+
+void openMidiFile(const char* name) {
+    // A socket cannot be opened by name: the console's own is refused first.
+    if (platform::namesConsoleSocket(name)) resources::failOpenWith(name, "Same file as the console output");
+    // From the open until the new file is watched, an ending signal waits:
+    // it would leave the new file behind.
+    platform::holdEndingSignals();
+    int present = resources::openPresentMidiFile(name);
+    if (present >= 0) checkMidiFile(name, present);
+    runState.midiFile = resources::beginMidiFile(name, present);
+    platform::releaseEndingSignals();
+}
+
+void runSong(const char* musName, SongKind kind, const char* midiName) {
+    if (kind == SongKind::Midi) {
+        copyLump(midiName);
+    } else {
+        convertSong(platform::shownName(musName), midiName);
+    }
+}
+
+}  // namespace frontend
