@@ -398,7 +398,231 @@ TEST_F(WadRun, TheWadCannotBeOverwrittenFromTheFolderRun) {
     EXPECT_EQ(fixtures::readBytes(dir.path("out/d_a.mid")), single("a.mus", song).midi) << "finished files stay";
 }
 
+// ---- Many inputs into one folder ------------------------------------------------
+
+// A song a run into one folder must give: the line's source, the file as
+// the line shows it, and the bytes it converts or copies.
+struct FolderSong {
+    std::string source;
+    std::string file;
+    Bytes bytes;
+    bool copied = false;
+};
+
+struct IntoFolderCase {
+    const char* name;
+    std::vector<std::string> arguments;  // options, inputs, and the folder last
+    std::string optionLines;
+    std::vector<FolderSong> songs;
+};
+
+void PrintTo(const IntoFolderCase& c, std::ostream* out) { *out << c.name; }
+
+const Bytes scoreA = fixtures::musFile({0x10, 0x3C, 0x60});
+const Bytes scoreB = fixtures::musFile({0x11, 0x40, 0x81, 0x40, 0x10, 0x60});
+const Bytes scoreC = fixtures::musFile({0x12, 0x44, 0x82, 0x44, 0x7F, 0x30, 0x60});
+const Bytes midiD = midiLump(300);
+
+class IntoOneFolder : public WadRun, public ::testing::WithParamInterface<IntoFolderCase> {
+protected:
+    void SetUp() override {
+        WadRun::SetUp();
+        std::filesystem::create_directory(dir.path("x"));
+        std::filesystem::create_directory(dir.path("y"));
+        fixtures::writeBytes(dir.path("x/a.mus"), scoreA);
+        fixtures::writeBytes(dir.path("y/a.mus"), scoreB);
+        fixtures::writeBytes(dir.path("song.mus"), scoreC);
+        fixtures::writeBytes(dir.path("one.wad"), fixtures::wadFile({{"D_A", scoreC}, {"D_MIDI", midiD}}));
+        fixtures::writeBytes(dir.path("two.wad"), fixtures::wadFile({{"D_A", scoreA}, {"D_B", scoreB}}));
+    }
+};
+
+// Each song as a single run of its bytes would write it, every name taken
+// across the whole run, the banner once and one count line.
+TEST_P(IntoOneFolder, EachSongIsWhatASingleRunWrites) {
+    const IntoFolderCase& c = GetParam();
+    std::vector<std::string> options;
+    for (const std::string& argument : c.arguments)
+        if (argument[0] == '-') options.push_back(argument);
+    std::string console = c.optionLines;
+    unsigned converted = 0, copied = 0;
+    for (const FolderSong& song : c.songs) {
+        if (!console.empty() && console.back() != '\n') console += "\n";
+        console += song.source + " -> " + song.file + (song.copied ? " (MIDI file, copied)\n" : "\n");
+        if (!song.copied) console += single("a.mus", song.bytes, options).console.substr(c.optionLines.size());
+        ++(song.copied ? copied : converted);
+    }
+    console += std::to_string(converted) + " converted, " + std::to_string(copied) + " copied.\n";
+    fixtures::RunResult result = run(c.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(afterBanner(result.output), console);
+    std::string folder = c.arguments.back();
+    for (const FolderSong& song : c.songs) {
+        Bytes expected = song.copied ? song.bytes : single("a.mus", song.bytes, options).midi;
+        EXPECT_EQ(fixtures::readBytes(dir.path(song.file)), expected) << song.file;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path(folder)), {})),
+              c.songs.size())
+        << "no other file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, IntoOneFolder,
+    ::testing::Values(
+        IntoFolderCase{"AWadAlone",
+                       {"one.wad", "out"},
+                       "",
+                       {{"D_A", "out/d_a.mid", scoreC}, {"D_MIDI", "out/d_midi.mid", midiD, true}}},
+        IntoFolderCase{"ScoresOfTwoFoldersWithOneBaseName",
+                       {"x/a.mus", "y/a.mus", "out"},
+                       "",
+                       {{"x/a.mus", "out/a.mid", scoreA}, {"y/a.mus", "out/a-2.mid", scoreB}}},
+        IntoFolderCase{"TwoWads",
+                       {"one.wad", "two.wad", "out/"},
+                       "",
+                       {{"D_A", "out/d_a.mid", scoreC},
+                        {"D_MIDI", "out/d_midi.mid", midiD, true},
+                        {"D_A", "out/d_a-2.mid", scoreA},
+                        {"D_B", "out/d_b.mid", scoreB}}},
+        IntoFolderCase{"ALumpAndAScoreAtTheGamesSpeed",
+                       {"-T160", "two.wad:d_b", "song.mus", "out"},
+                       "Setting Tempo to : 160",
+                       {{"D_B", "out/d_b.mid", scoreB}, {"song.mus", "out/song.mid", scoreC}}},
+        IntoFolderCase{"EveryKindOfInputInAFolderMade",
+                       {"x/a.mus", "one.wad", "one.wad:D_MIDI", "y/a.mus", "made/"},
+                       "",
+                       {{"x/a.mus", "made/a.mid", scoreA},
+                        {"D_A", "made/d_a.mid", scoreC},
+                        {"D_MIDI", "made/d_midi.mid", midiD, true},
+                        {"D_MIDI", "made/d_midi-2.mid", midiD, true},
+                        {"y/a.mus", "made/a-2.mid", scoreB}}}),
+    [](const ::testing::TestParamInfo<IntoFolderCase>& test) { return std::string(test.param.name); });
+
+TEST_F(IntoOneFolder, TheFirstFailureEndsTheRunAndTheFinishedFilesStay) {
+    fixtures::writeBytes(dir.path("bad.mus"), {'n', 'o', 'p', 'e'});
+    fixtures::RunResult result = run({"x/a.mus", "bad.mus", "y/a.mus", "out"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(afterBanner(result.output), "x/a.mus -> out/a.mid\n" + single("a.mus", scoreA).console +
+                                              "bad.mus -> out/bad.mid\n"
+                                              "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [bad.mus] <<\n"
+                                              ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/a.mid")), single("a.mus", scoreA).midi);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/a-2.mid")));
+}
+
+// With the last name no folder, the third name is ignored, as it always was.
+TEST_F(IntoOneFolder, AThirdNameIsIgnoredWhenTheLastIsNoFolder) {
+    fixtures::RunResult result = run({"x/a.mus", "a.mid", "y/a.mus"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(afterBanner(result.output), single("a.mus", scoreA).console);
+    EXPECT_EQ(fixtures::readBytes(dir.path("a.mid")), single("a.mus", scoreA).midi);
+}
+
+// A name that ends with '/' and names nothing is made a folder, 0777 less
+// the umask; it stays when the run fails; its parent must be there.
+TEST_F(IntoOneFolder, AFolderAskedForIsMadeUnderAParentThatIsThere) {
+    fixtures::writeBytes(dir.path("bad.mus"), {'n', 'o', 'p', 'e'});
+    mode_t previous = umask(027);
+    fixtures::RunResult made = run({"x/a.mus", "new/"});
+    fixtures::RunResult failed = run({"bad.mus", "other/"});
+    fixtures::RunResult orphan = run({"x/a.mus", "missing/new/"});
+    umask(previous);
+    EXPECT_EQ(made.status, 0);
+    struct stat status {};
+    ASSERT_EQ(stat(dir.path("new").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+    EXPECT_EQ(fixtures::readBytes(dir.path("new/a.mid")), single("a.mus", scoreA).midi);
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path("other"))) << "the folder a failed run made stays";
+    EXPECT_EQ(orphan.status, 1);
+    EXPECT_EQ(afterBanner(orphan.output), "Error : Open File [missing/new/] Failed [File not found].\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
+}
+
+// ---- What the inputs hold ---------------------------------------------------------
+
+std::vector<std::string> folderContents(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(IntoOneFolder, AListingShowsEachSongAndWritesNothing) {
+    std::vector<std::string> before = folderContents(dir.root);
+    fixtures::RunResult result = run({"-L", "one.wad", "song.mus", "two.wad:D_B", "two.wad"});
+    EXPECT_EQ(result.status, 0);
+    auto line = [](const std::string& name, const char* kind, std::size_t size, const std::string& file) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%-8s  %-4s  %9zu  %s\n", name.c_str(), kind, size, file.c_str());
+        return std::string(text);
+    };
+    EXPECT_EQ(afterBanner(result.output), line("D_A", "MUS", scoreC.size(), "d_a.mid") +
+                                              line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid") +
+                                              line("song.mus", "MUS", scoreC.size(), "song.mid") +
+                                              line("D_B", "MUS", scoreB.size(), "d_b.mid") +
+                                              line("D_A", "MUS", scoreA.size(), "d_a-2.mid") +
+                                              line("D_B", "MUS", scoreB.size(), "d_b-2.mid") +
+                                              "6 songs: 5 MUS, 1 MIDI.\n");
+    EXPECT_EQ(afterBanner(run({"-l", "x/a.mus"}).output), line("x/a.mus", "MUS", scoreA.size(), "a.mid"));
+    EXPECT_EQ(afterBanner(run({"-L", "one.wad:D_MIDI"}).output), line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid"));
+    fixtures::writeBytes(dir.path("bad.wad"), {'P', 'W', 'A', 'D', 9, 0, 0, 0, 12, 0, 0, 0});
+    fixtures::RunResult damaged = run({"-L", "bad.wad"});
+    EXPECT_EQ(afterBanner(damaged.output), "Error : Read WAD [bad.wad] Failed [Damaged directory].\n");
+    EXPECT_EQ(damaged.status, 1);
+    std::filesystem::remove(dir.path("bad.wad"));
+    fixtures::RunResult notScore = run({"-L", "one.wad", "x"});
+    EXPECT_EQ(notScore.status, 1) << "a folder is no score";
+    EXPECT_EQ(folderContents(dir.root), before) << "a listing writes nothing";
+}
+
+// The songs are counted before the first is written: past the limit,
+// nothing is.
+TEST_F(WadRun, TooManySongsWriteNothing) {
+    Bytes wad = fixtures::wadFile({{"D_0", scoreA}});
+    const std::size_t songs = 65537;
+    std::size_t lumpOffset = static_cast<std::size_t>(fixtures::getInt32(wad, fixtures::wadEntryAt(wad, 0)));
+    wad.resize(fixtures::wadHeaderLength + scoreA.size());
+    fixtures::setInt32(wad, fixtures::wadCountField, static_cast<std::int32_t>(songs));
+    fixtures::setInt32(wad, fixtures::wadDirectoryField, static_cast<std::int32_t>(wad.size()));
+    for (std::size_t i = 0; i < songs; ++i) {
+        std::size_t entry = wad.size();
+        wad.resize(entry + fixtures::wadEntryLength);
+        fixtures::setInt32(wad, entry, static_cast<std::int32_t>(lumpOffset));
+        fixtures::setInt32(wad, entry + 4, static_cast<std::int32_t>(scoreA.size()));
+        std::string name = "S" + std::to_string(i);
+        std::copy(name.begin(), name.end(), wad.begin() + static_cast<long>(entry + 8));
+    }
+    fixtures::writeBytes(dir.path("big.wad"), wad);
+    fixtures::RunResult result = run({"big.wad", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(afterBanner(result.output), "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path("out")));
+}
+
 // ---- A real WAD -------------------------------------------------------------------
+
+// Each of Freedoom's songs by its name, into a file and into a folder.
+TEST_F(WadRun, FreedoomsMidiLumpsByNameAreCopiedExactly) {
+    const std::string freedoom = "/usr/share/games/doom/freedoom2.wad";
+    unsigned copied = 0;
+    for (const Lump& lump : fixtures::wadLumps(fixtures::readBytes(freedoom))) {
+        if (lump.data.size() < 4 || std::string(lump.data.begin(), lump.data.begin() + 4) != "MThd") continue;
+        std::string file = lump.name;
+        for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        fixtures::RunResult named = run({"-T160", freedoom + ":" + lump.name, "song.mid"});
+        EXPECT_EQ(named.status, 0) << lump.name;
+        EXPECT_EQ(afterBanner(named.output), "Setting Tempo to : 160\n" + lump.name + " -> song.mid (MIDI file, copied)\n");
+        EXPECT_EQ(fixtures::readBytes(dir.path("song.mid")), lump.data) << lump.name;
+        fixtures::RunResult intoFolder = run({freedoom + ":" + file, "out"});
+        EXPECT_EQ(afterBanner(intoFolder.output), lump.name + " -> out/" + file + ".mid (MIDI file, copied)\n");
+        EXPECT_EQ(fixtures::readBytes(dir.path("out/" + file + ".mid")), lump.data) << lump.name;
+        ++copied;
+    }
+    EXPECT_GE(copied, 30u);
+}
 
 TEST_F(WadRun, FreedoomsMusicIsCopiedExactly) {
     const std::string freedoom = "/usr/share/games/doom/freedoom2.wad";
