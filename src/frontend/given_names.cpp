@@ -116,7 +116,7 @@ void makeRoom(std::size_t stemLength) {
         given.recordRoom = room;
         rebuildSlots(room);
     }
-    if (given.stemRoom - given.stemBytes < stemLength) {
+    if (given.stems == nullptr || given.stemRoom - given.stemBytes < stemLength) {
         std::size_t room = given.stemRoom == 0 ? firstRoom * 16 : given.stemRoom;
         while (room - given.stemBytes < stemLength) room *= 2;
         char* stems = grown(given.stems, given.stemBytes, room, "NameTable");

@@ -16,6 +16,10 @@ constexpr std::size_t nameOffset = 8;     // of the name within an entry
 constexpr std::array<const char*, 2> wadIds = {"IWAD", "PWAD"};
 constexpr const char* damaged = "Damaged directory";
 
+// A run opens one WAD at a time. One that a run left open, ended by a jump
+// (a test harness's), is closed when the next opens.
+Wad openedWad;
+
 // The file's numbers are little-endian and signed 32-bit.
 std::int64_t signed32At(const std::uint8_t* bytes) {
     std::uint32_t value = 0;
@@ -116,9 +120,11 @@ bool isWadFile(const char* path) {
 }
 
 Wad openWadChecked(const char* path) {
+    if (openedWad.file >= 0) closeWad(openedWad);
     Wad wad;
     wad.path = path;
     wad.file = openChecked(path, OpenMode::ReadOnly);
+    openedWad = wad;
     std::uint8_t header[headerLength] = {};
     std::int64_t fileSize = platform::fileSize(wad.file);
     if (fileSize < 0) failWad(path, hostErrorText(platform::lastError()));
@@ -132,6 +138,7 @@ Wad openWadChecked(const char* path) {
     }
     wad.lumpCount = static_cast<std::uint32_t>(count);
     takeTables(wad);
+    openedWad = wad;
     readDirectory(wad, directoryOffset);
     indexLumps(wad, fileSize);
     return wad;
@@ -140,6 +147,7 @@ Wad openWadChecked(const char* path) {
 void closeWad(Wad& wad) {
     closeInput(wad.file);
     releaseTable(wad.memory, wad.memoryBytes);
+    if (openedWad.file == wad.file) openedWad = Wad{};
     wad = Wad{};
 }
 

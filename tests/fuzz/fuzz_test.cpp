@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_convert.h"
+#include "fuzz/fuzz_wad.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"
 
@@ -28,6 +29,34 @@ TEST(FuzzCorpus, EverySeedPassesTheCheck) {
         ++seeds;
     }
     EXPECT_GE(seeds, 10);
+}
+
+// Each WAD seed passes the WAD check, and holds songs to take.
+TEST(FuzzCorpus, EveryWadSeedPassesTheCheck) {
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SCORVERT_SOURCE_DIR "/tests/fuzz/wad_corpus")) {
+        Bytes input = fixtures::readBytes(entry.path().string());
+        fuzzing::WadCheck check = fuzzing::checkWadInput(input.data(), input.size());
+        EXPECT_EQ(check.fault, "") << entry.path().filename();
+        EXPECT_FALSE(check.damaged) << entry.path().filename();
+        EXPECT_GT(check.songs, 0u) << entry.path().filename();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3);
+}
+
+// The WAD check finds a damaged directory and a WAD without songs, and
+// passes both.
+TEST(FuzzCorpus, TheWadCheckTakesDamagedAndSonglessWads) {
+    const Bytes damaged = {9, 0, 0, 0, 12, 0, 0, 0};  // nine entries, none there
+    fuzzing::WadCheck check = fuzzing::checkWadInput(damaged.data(), damaged.size());
+    EXPECT_TRUE(check.damaged);
+    EXPECT_EQ(check.fault, "");
+    const Bytes songless = {1, 0, 0, 0, 16, 0, 0, 0, 't', 'e', 'x', 't', 12, 0, 0, 0, 4, 0, 0, 0, 'T', 'E', 'X', 'T', 0, 0, 0, 0};
+    check = fuzzing::checkWadInput(songless.data(), songless.size());
+    EXPECT_FALSE(check.damaged);
+    EXPECT_EQ(check.songs, 0u);
+    EXPECT_EQ(check.fault, "");
 }
 
 TEST(FuzzCorpus, LargeSeedsComeFromTheGenerator) {
