@@ -13,6 +13,8 @@
 #     run with standard input on /dev/null;
 #   - the verbose listing of the dense score written to a file, against cat
 #     copying the same text;
+#   - folder runs of WADs of 1000 and 20000 tiny songs, for the time a song
+#     takes as their number grows;
 #   - the minor page faults and peak resident memory of each program.
 # Installs hyperfine and wildmidi (Debian) when they are missing. hyperfine's
 # warnings about outliers are left out: the rounds are there for them.
@@ -77,6 +79,14 @@ for round in $(seq "$rounds"); do
     -n terminal "$build/on_terminal $scorvert $ram/dense.mus $ram/terminal.mid" >/dev/null 2>&1
 done
 
+# Folder runs of many tiny songs, for the time a song takes as their number grows.
+for songs in 1000 20000; do "$build/make_scores" wad "$songs" "$ram/songs$songs.wad"; done
+for round in $(seq 5); do
+  hyperfine -N -w 1 -r 3 --style none --export-json "$disk/songs.$round.json" --prepare "rm -rf $ram/songs" \
+    -n 1000 "$scorvert $ram/songs1000.wad $ram/songs/" \
+    -n 20000 "$scorvert $ram/songs20000.wad $ram/songs/" >/dev/null 2>&1
+done
+
 "$scorvert" -v "$disk/dense.mus" "$disk/listing.mid" >"$disk/listing.txt"
 for round in $(seq "$rounds"); do
   hyperfine -N -w 2 -r "$((runs / rounds / 5 + 2))" --style none --export-json "$disk/listing.$round.json" \
@@ -90,7 +100,7 @@ import json, os, statistics, subprocess, sys
 
 disk, ram, scorvert, floor, build, rounds = sys.argv[1:6] + [int(sys.argv[6])]
 
-def ratio(name, top, bottom):
+def ratio(name, top, bottom, rounds=rounds):
     ratios = []
     for round in range(1, rounds + 1):
         with open(os.path.join(disk, f"{name}.{round}.json")) as f:
@@ -117,6 +127,8 @@ for score in ("dense", "song"):
               f"(wildmidi {ratio(name, 'wildmidi', 'floor'):.2f}x the floor)")
 print(f"dense, a run that owns a terminal: {ratio('terminal', 'terminal', 'null'):.2f}x the run without one")
 print(f"verbose listing of dense to a file: {ratio('listing', 'scorvert', 'cat'):.2f}x cat of the same text")
+print(f"a folder run of 20000 tiny songs: {ratio('songs', '20000', '1000', rounds=5) / 20:.2f}x the time a song "
+      f"of one of 1000")
 for score in ("dense", "song"):
     mus, out = os.path.join(ram, f"{score}.mus"), os.path.join(ram, "usage.mid")
     with open(os.path.join(disk, f"{score}.bytes")) as f:
