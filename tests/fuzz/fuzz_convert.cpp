@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_folder.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"
 #include "support/reference.h"
@@ -14,24 +15,6 @@ namespace fuzzing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-char folderName[] = "/tmp/scorvert-fuzz-XXXXXX";
-
-// A fuzzing job ends by exit: its folder goes with it (every job has one).
-void removeWorkFolder() {
-    for (const char* file : {"/in.mus", "/out.mid"}) unlink((std::string(folderName) + file).c_str());
-    rmdir(folderName);
-}
-
-// Where the runs read and write, made once.
-const std::string& workFolder() {
-    static const std::string folder = [] {
-        if (mkdtemp(folderName) == nullptr) std::abort();
-        std::atexit(removeWorkFolder);
-        return std::string(folderName);
-    }();
-    return folder;
-}
 
 void writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -135,9 +118,7 @@ InputCheck checkInput(const std::uint8_t* data, std::size_t size) {
 
 void checkOneInput(const std::uint8_t* data, std::size_t size) {
     InputCheck check = checkInput(data, size);
-    if (check.fault.empty()) return;
-    std::fprintf(stderr, "fuzz check failed: %s\n", check.fault.c_str());
-    std::abort();
+    if (!check.fault.empty()) abortWithFault("fuzz check", check.fault);
 }
 
 }  // namespace fuzzing

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "fuzz/fuzz_folder.h"
 #include "support/fixtures.h"
 
 namespace fuzzing {
@@ -109,19 +110,6 @@ std::vector<Song> songsOf(const std::vector<Entry>& entries) {
 }
 
 // ---- The runs -----------------------------------------------------------------------
-
-char folderName[] = "/tmp/scorvert-fuzz-wad-XXXXXX";
-
-void removeWorkFolder() { std::filesystem::remove_all(folderName); }
-
-const std::string& workFolder() {
-    static const std::string folder = [] {
-        if (mkdtemp(folderName) == nullptr) std::abort();
-        std::atexit(removeWorkFolder);
-        return std::string(folderName);
-    }();
-    return folder;
-}
 
 std::string at(const std::string& name) { return workFolder() + "/" + name; }
 
@@ -234,9 +222,7 @@ WadCheck checkWadInput(const std::uint8_t* data, std::size_t size) {
 
 void checkOneWadInput(const std::uint8_t* data, std::size_t size) {
     WadCheck check = checkWadInput(data, size);
-    if (check.fault.empty()) return;
-    std::fprintf(stderr, "WAD fuzz check failed: %s\n", check.fault.c_str());
-    std::abort();
+    if (!check.fault.empty()) abortWithFault("WAD fuzz check", check.fault);
 }
 
 }  // namespace fuzzing
