@@ -3,6 +3,7 @@
 // on, and names are shown as given when the console is no terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+#include "platform/testing.h"
 #include "support/fixtures.h"
 #include "support/wad_writer.h"
 
@@ -132,8 +135,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"LettersBeyondAsciiStay", "caf\xC3\xA9 \xC2\xA0.mus", "caf\xC3\xA9 \xC2\xA0.mus"},
                       ShownCase{"ALoneLeadByteStays", "a\xC2", "a\xC2"},
                       ShownCase{"LumpWithAnEscape", "\xC9T\x1B[2J", "\xC9T?[2J", true},
+                      ShownCase{"LumpWithADelete", "D_\x7F" "A", "D_?A", true},
                       ShownCase{"LumpWithAControlOfC1", "D_\xC2\x9B" "2J", "D_?2J", true}),
     [](const ::testing::TestParamInfo<ShownCase>& test) { return std::string(test.param.name); });
+
+// Once a write finds the console's reader gone, the console is quiet: the
+// run formats nothing more for it.
+TEST(Console, AReaderThatHasGoneQuietsTheConsole) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    platform::setConsoleDescriptor(ends[1]);
+    EXPECT_FALSE(platform::consoleQuiet());
+    platform::consoleText("nobody reads this\n");
+    platform::consoleFlush();
+    EXPECT_TRUE(platform::consoleQuiet()) << "EPIPE must quiet the console";
+    platform::setConsoleDescriptor(STDOUT_FILENO);
+    EXPECT_FALSE(platform::consoleQuiet());
+    sigaction(SIGPIPE, &previous, nullptr);
+    close(ends[1]);
+}
 
 // Into a file or a pipe, a name is shown byte for byte.
 TEST(Console, NamesIntoAPipeAreShownAsGiven) {

@@ -84,6 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NegativeDirectoryOffset", [] { return withField(directoryField, -16); }, damaged, damagedLine},
         DamageCase{"EntryPastTheEnd", [] { return withField(secondSize, 1 << 20); }, damaged, damagedLine},
         DamageCase{"EntryStartsPastTheEnd", [] { return withField(secondOffset, 1 << 20); }, damaged, damagedLine},
+        // Its size alone fits the file; from its offset it runs past the end.
+        DamageCase{"EntryRunsPastTheEndFromItsOffset",
+                   [] {
+                       Bytes wad = twoLumps();
+                       fixtures::setInt32(wad, secondOffset(wad), static_cast<std::int32_t>(wad.size() - 2));
+                       return wad;
+                   },
+                   damaged, damagedLine},
         DamageCase{"NegativeLumpOffset", [] { return withField(secondOffset, -1); }, damaged, damagedLine},
         DamageCase{"NegativeLumpSize", [] { return withField(secondSize, -5); }, damaged, damagedLine},
         DamageCase{"HeaderCutShort", [] { return Bytes{'P', 'W', 'A', 'D', 1, 0}; }, damaged, damagedLine},
