@@ -130,21 +130,34 @@ void lumpNameText(const resources::WadLump& lump, char* text) {
     text[length] = '\0';
 }
 
-void composeFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,
-                     unsigned suffix) {
+namespace {
+
+// Room for a name too long to open, for its message: a folder name as long
+// as an argument can be, and a stem.
+constexpr std::size_t longestArgument = 128 * 1024;
+SCORVERT_LARGE_BUFFER char refusedName[longestArgument + longestPath + 32];
+
+int formatFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,
+                   unsigned suffix) {
     std::size_t folderLength = std::strlen(folder);
     // No folder: the name alone.
     const char* separator = folderLength == 0 || folder[folderLength - 1] == '/' ? "" : "/";
     char suffixText[16] = "";
     if (suffix > 1) std::snprintf(suffixText, sizeof suffixText, "-%u", suffix);
-    auto shownStem = static_cast<int>(stemLength);
-    int length = std::snprintf(name, size, "%s%s%.*s%s.mid", folder, separator, shownStem, stem, suffixText);
+    return std::snprintf(name, size, "%s%s%.*s%s.mid", folder, separator, static_cast<int>(stemLength), stem,
+                         suffixText);
+}
+
+}  // namespace
+
+void composeFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,
+                     unsigned suffix) {
+    int length = formatFileName(name, size, folder, stem, stemLength, suffix);
     if (length >= 0 && static_cast<std::size_t>(length) < size && static_cast<std::size_t>(length) <= longestPath)
         return;
     // The host refuses such a name at the open: fail as that would.
-    platform::consolePrintf("Error : Open File [%s%s%.*s%s.mid] Failed [%s].\n", platform::shownName(folder), separator,
-                            shownStem, platform::shownName(stem), suffixText, resources::hostErrorText(ENAMETOOLONG));
-    platform::endProcess(resources::failureStatus);
+    formatFileName(refusedName, sizeof refusedName, folder, stem, stemLength, suffix);
+    resources::failOpenWith(refusedName, resources::hostErrorText(ENAMETOOLONG));
 }
 
 }  // namespace frontend
