@@ -25,6 +25,8 @@ std::array<bool, channelCount> trackReady{};
 // The pass in progress.
 struct PassState {
     unsigned channel = 0;
+    // Polls of the keyboard to let pass before the next: the first looks.
+    unsigned pollsToPass = 1;
     // The held bytes before the channel's first volume byte, once it came;
     // only the first pass looks for them, and only on later channels.
     std::array<bool, channelCount> volumeSeen{};
@@ -44,9 +46,15 @@ std::uint32_t reportCount = 0;
     showHalt();
 }
 
+[[gnu::noinline]] void askKeyboard() {
+    platform::KeyPoll poll = platform::pollKeyboard();
+    pass.pollsToPass = poll.pollsToPass;
+    if (poll.keyWaiting) readWaitingKey();
+}
+
 // Most polls only count down to the next look at the keyboard.
 [[gnu::always_inline]] inline void pollKeyboard() {
-    if (platform::keyWaiting()) readWaitingKey();
+    if (--pass.pollsToPass == 0) askKeyboard();
 }
 
 [[gnu::always_inline]] inline std::uint32_t deltaTime(unsigned channel, std::uint32_t musTime) {

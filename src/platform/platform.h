@@ -46,7 +46,7 @@ void moveConsoleToErrorOutput();
 // more than one other name is shown.
 const char* shownName(const char* name);
 
-// ---- Keyboard (terminal.cpp) -----------------------------------------------
+// ---- Keyboard (keyboard.cpp, terminal.cpp) ---------------------------------
 // Only a terminal that the process owns in the foreground has a keyboard,
 // and only while the console does not feed a pipe (a pager reads the same
 // keys); otherwise no key is ever waiting and standard input is never read.
@@ -54,18 +54,15 @@ const char* shownName(const char* name);
 void startKeyboard();
 // Whether a key can ever be waiting in this run: a terminal or a replaced keyboard.
 bool keyboardPresent();
-// Polls left before one looks further: most polls cost only this count, as
-// the keyboard is looked at only once in many (every poll of a replaced
-// keyboard, or with a key in hand, looks).
-extern unsigned pollsBeforeLook;
-bool lookForWaitingKey();
-inline bool keyWaiting() {
-    if (pollsBeforeLook > 1) {
-        --pollsBeforeLook;
-        return false;
-    }
-    return lookForWaitingKey();
-}
+// A poll of the keyboard between events: whether a key is waiting, and how
+// many polls the caller may let pass before the next (at least 1). The
+// terminal is worth a look only once in many polls; a replaced keyboard,
+// or a key in hand, at every one.
+struct KeyPoll {
+    bool keyWaiting;
+    unsigned pollsToPass;
+};
+KeyPoll pollKeyboard();
 int readKey();
 void discardWaitingKeys();
 
@@ -148,7 +145,7 @@ bool removeFile(const char* path);
 bool makeFolder(const char* path);
 int lastError();
 
-// ---- Start-up, interruption and process end (terminal.cpp) -----------------
+// ---- Start-up, interruption and process end (signals.cpp) ------------------
 // Before anything else: closed standard descriptors are opened on /dev/null,
 // the signals that end a run give the terminal back and remove the
 // unfinished file first (those ignored at the start stay ignored), and a

@@ -131,7 +131,10 @@ public:
             if (read(reports_, &report, 1) != 1) return -1;
             if (report != 'X') continue;
             if (read(reports_, &status, 1) != 1) return -1;
-            readSome(10);
+            // A terminal hands its output over in pieces: all of what the
+            // job wrote before it ended, its last line too, is read.
+            while (readSome(50)) {
+            }
             return status;
         }
         return -1;
@@ -139,12 +142,14 @@ public:
     const std::string& output() const { return output_; }
 
 private:
-    void readSome(int milliseconds) {
+    // Whether anything came within the time.
+    bool readSome(int milliseconds) {
         pollfd ready{outputEnd_, POLLIN, 0};
-        if (poll(&ready, 1, milliseconds) != 1) return;
+        if (poll(&ready, 1, milliseconds) != 1) return false;
         char chunk[65536];
         ssize_t got = read(outputEnd_, chunk, sizeof chunk);
         if (got > 0) output_.append(chunk, static_cast<std::size_t>(got));
+        return got > 0;
     }
 
     [[noreturn]] void runShell(std::vector<char*>& argv, int commands, int reports) {
@@ -253,7 +258,7 @@ TEST_F(JobControl, AnEscReadWithTheKeysBeforeItStillHalts) {
         ASSERT_TRUE(session.readUntil("-=- Track Scan #1 of 16"));
         session.type(typed);
         EXPECT_EQ(session.finish(), 0);
-        EXPECT_EQ(occurrences(session.output(), haltLine), 1u) << "no halt after " << typed + 1;
+        EXPECT_EQ(occurrences(session.output(), haltLine), 1u) << "no halt after " << ::testing::PrintToString(typed);
         EXPECT_EQ(fixtures::midiFileFault(fixtures::readBytes(dir.path("out.mid"))), "");
     }
 }
