@@ -239,7 +239,8 @@ TEST_F(WadRun, AFileNameTooLongForTheHostFailsAsItsOpenWould) {
     // A folder whose name is near the longest path, and a long MUS name.
     std::string folder = ".";
     while (folder.size() < 3900) {
-        folder += "/" + std::string(200, 'f');
+        folder += '/';
+        folder.append(200, 'f');
         ASSERT_TRUE(std::filesystem::create_directory(dir.path(folder)));
     }
     std::string musName = std::string(200, 's') + ".mus";
