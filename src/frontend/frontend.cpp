@@ -75,7 +75,10 @@ struct FileNames {
     bool listing = false;  // -L: what the inputs hold, nothing written
 };
 
-// Room for the names, kept from run to run of one process.
+// Room for the names: a few in place, more in a table kept from run to run
+// of one process.
+constexpr std::size_t namesInPlace = 32;
+char* namesHere[namesInPlace];
 struct NameRoom {
     char** names = nullptr;
     std::size_t room = 0;
@@ -106,13 +109,13 @@ const Option* findOption(char letter) {
 // The names, and whether -L is given, before anything is shown.
 FileNames collectNames(int argc, char** argv) {
     auto wanted = static_cast<std::size_t>(argc);
-    if (wanted > nameRoom.room) {
+    if (wanted > namesInPlace && wanted > nameRoom.room) {
         resources::releaseTable(nameRoom.names, nameRoom.room * sizeof(char*));
         nameRoom.names = static_cast<char**>(resources::allocTable(wanted * sizeof(char*), "NameList"));
         nameRoom.room = wanted;
     }
     FileNames names;
-    names.names = nameRoom.names;
+    names.names = wanted > namesInPlace ? nameRoom.names : namesHere;
     for (int i = 1; i < argc; ++i) {
         if (!isOption(argv[i])) {
             names.names[names.count++] = argv[i];

@@ -511,6 +511,24 @@ TEST_F(IntoOneFolder, TheFirstFailureEndsTheRunAndTheFinishedFilesStay) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("out/a-2.mid")));
 }
 
+// As a shell's pattern gives them: more names than a run keeps in place.
+TEST_F(IntoOneFolder, EveryScoreAPatternNamesIsConverted) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 40; ++i) {
+        arguments.push_back("s" + std::to_string(i) + ".mus");
+        fixtures::writeBytes(dir.path(arguments.back()), i % 2 == 0 ? scoreA : scoreB);
+    }
+    arguments.push_back("many/");
+    fixtures::RunResult result = run(arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("s39.mus -> many/s39.mid\n"), std::string::npos);
+    EXPECT_NE(result.output.find("40 converted, 0 copied.\n"), std::string::npos);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(fixtures::readBytes(dir.path("many/s" + std::to_string(i) + ".mid")),
+                  single("a.mus", i % 2 == 0 ? scoreA : scoreB).midi)
+            << i;
+}
+
 // With the last name no folder, the third name is ignored, as it always was.
 TEST_F(IntoOneFolder, AThirdNameIsIgnoredWhenTheLastIsNoFolder) {
     fixtures::RunResult result = run({"x/a.mus", "a.mid", "y/a.mus"});
