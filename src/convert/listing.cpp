@@ -5,7 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "convert/internal.h"
+#include "convert/decoder.h"
+#include "convert/listing.h"
 #include "platform/platform.h"
 #include "runstate/runstate.h"
 

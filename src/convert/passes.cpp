@@ -5,7 +5,9 @@
 #include <array>
 
 #include "convert/convert.h"
-#include "convert/internal.h"
+#include "convert/decoder.h"
+#include "convert/listing.h"
+#include "convert/translation.h"
 #include "midi/midi.h"
 #include "mus/mus.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // The decoded score: the velocity table, which every pass's decoding reads
 // and writes. The decoder itself is a template on the event's key, in
-// internal.h, so that each pass makes one loop of it.
-#include "convert/internal.h"
+// decoder.h, so that each pass makes one loop of it.
+#include "convert/decoder.h"
 
 namespace convert {
 namespace {

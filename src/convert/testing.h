@@ -2,4 +2,5 @@
 // decoded event and its translation.
 #pragma once
 
-#include "convert/internal.h"
+#include "convert/decoder.h"
+#include "convert/translation.h"

@@ -1,16 +1,16 @@
-// What the files of the conversion share: the decoded event, the decoder,
-// event translation and the listing. Nothing outside the conversion uses it.
+// The decoded score: the event as the decoder yields it, the layout of
+// each event kind, the velocity table, and the decoder. Nothing outside the
+// conversion uses it.
 //
-// The decoder and the translation are templates on the event's key: a pass
-// decodes the score in one loop with one branch on each event byte, and
-// every event kind is decoded, translated and stored by code made for it.
+// The decoder is a template on the event's key: a pass decodes the score in
+// one loop with one branch on each event byte, and every event kind is
+// decoded by code made for it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <type_traits>
 
-#include "midi/midi.h"
 #include "mus/mus.h"
 
 namespace convert {
@@ -174,154 +174,5 @@ template <typename Handler>
         going = decodeNextEvent(decoder, handle);
     }
 }
-
-// ---- Event translation ------------------------------------------------------
-
-namespace translation {
-
-constexpr std::uint8_t percussionMusChannel = 15;
-constexpr std::uint8_t percussionMidiChannel = 9;
-
-// The MIDI controllers of the MUS controller numbers 1 to 9; 0 is a program change.
-constexpr std::uint8_t programChangeNumber = 0;
-inline constexpr auto controllerNumbers = std::to_array<std::uint8_t>({
-    0,
-    midi::bankSelect,
-    midi::modulation,
-    midi::volume,
-    midi::pan,
-    midi::expression,
-    midi::reverbDepth,
-    midi::chorusDepth,
-    midi::hold1,
-    midi::softPedal,
-});
-static_assert(controllerNumbers.size() == 10);
-
-// The MIDI controllers of the MUS system events 10 to 14.
-constexpr std::uint8_t firstSystemEvent = 10;
-inline constexpr auto systemControllers = std::to_array<std::uint8_t>({
-    midi::allSoundsOff,
-    midi::allNotesOff,
-    midi::monoMode,
-    midi::polyMode,
-    midi::resetAllControllers,
-});
-static_assert(systemControllers.size() == 5);
-
-}  // namespace translation
-
-// A value as a data byte: above 127 it would read as a status byte.
-constexpr std::uint8_t dataByte(std::uint8_t value) {
-    return value > midi::largestDataByte ? midi::largestDataByte : value;
-}
-
-// MUS ticks to MIDI ticks. One MIDI tick is 0.6 of a MUS tick: t / 0.6
-// truncated is t * 5 / 3 truncated.
-constexpr std::uint32_t midiTimeOf(std::uint32_t musTime) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(musTime) * 5 / 3);
-}
-
-namespace translation {
-
-// MUS percussion and MIDI percussion change places; a table, as it is read
-// for every event.
-inline constexpr auto midiChannels = [] {
-    std::array<std::uint8_t, 16> channels{};
-    for (unsigned channel = 0; channel < channels.size(); ++channel)
-        channels[channel] = static_cast<std::uint8_t>(channel);
-    channels[percussionMusChannel] = percussionMidiChannel;
-    channels[percussionMidiChannel] = percussionMusChannel;
-    return channels;
-}();
-
-}  // namespace translation
-
-constexpr std::uint8_t midiChannelOf(unsigned channel) { return translation::midiChannels[channel & 0x0F]; }
-
-namespace translation {
-
-constexpr midi::Message message(midi::Status status, std::uint8_t channel, std::uint8_t first, std::uint8_t second) {
-    return midi::channelMessage(static_cast<std::uint8_t>(status + channel), first, second);
-}
-
-// Each writer gives the message of one event type on MIDI channel m. Every
-// message carries its status byte: running status is never used.
-constexpr midi::Message releaseNote(std::uint8_t m, const ScoreEvent& event) {
-    return message(midi::noteOff, m, dataByte(event.first), dataByte(event.second));
-}
-
-constexpr midi::Message playNote(std::uint8_t m, const ScoreEvent& event) {
-    return message(midi::noteOn, m, dataByte(event.first), dataByte(event.second));
-}
-
-constexpr midi::Message pitchBend(std::uint8_t m, const ScoreEvent& event) {
-    // The 8-bit MUS value scaled to the 14-bit MIDI range, low 7 bits first.
-    unsigned scaled = event.first * 64u;
-    return message(midi::pitchBend, m, static_cast<std::uint8_t>(scaled & 0x7F),
-                   static_cast<std::uint8_t>((scaled >> 7) & 0x7F));
-}
-
-constexpr midi::Message systemEvent(std::uint8_t m, const ScoreEvent& event) {
-    unsigned index = event.first - unsigned{firstSystemEvent};
-    if (event.first < firstSystemEvent || index >= systemControllers.size()) return midi::noMessage;
-    return message(midi::controlChange, m, systemControllers[index], dataByte(event.second));
-}
-
-constexpr midi::Message controllerChange(std::uint8_t m, const ScoreEvent& event) {
-    if (event.first == programChangeNumber) {  // one data byte
-        return midi::shortMessage(static_cast<std::uint8_t>(midi::programChange + m), dataByte(event.second));
-    }
-    if (event.first >= controllerNumbers.size()) return midi::noMessage;
-    return message(midi::controlChange, m, controllerNumbers[event.first], dataByte(event.second));
-}
-
-constexpr midi::Message untranslated(std::uint8_t, const ScoreEvent&) { return midi::noMessage; }
-
-// By event type (the key without the delay flag); the score end, type 6,
-// is written by the passes on every track.
-using MessageWriter = midi::Message (*)(std::uint8_t m, const ScoreEvent& event);
-inline constexpr auto messageWriters = std::to_array<MessageWriter>({
-    releaseNote,
-    playNote,
-    pitchBend,
-    systemEvent,
-    controllerChange,
-    untranslated,
-    untranslated,
-    untranslated,
-});
-static_assert(messageWriters.size() == 8);
-
-}  // namespace translation
-
-// The MIDI message of an event on its channel's track; of length 0 for an
-// event without one. The score end is not translated: it ends every track.
-template <unsigned key>
-[[gnu::always_inline]] inline midi::Message translateEvent(const ScoreEvent& event) {
-    constexpr translation::MessageWriter writer = translation::messageWriters[key & 7u];
-    return writer(midiChannelOf(event.channel), event);
-}
-
-// The same for an event whose key is known only when it runs.
-inline midi::Message translateEvent(const ScoreEvent& event) {
-    return translation::messageWriters[event.key & 7u](midiChannelOf(event.channel), event);
-}
-
-// ---- The listing (listing.cpp) --------------------------------------------
-
-// Whether events of this key are reported in every mode: the undefined
-// types, and a score end with the delay flag.
-constexpr bool isReported(unsigned key) {
-    return (eventLayouts[key].operands == Operands::none && !isScoreEnd(key)) || key == (scoreEndType | 8u);
-}
-// The event's report, and in verbose mode its listing line.
-void showEvent(const ScoreEvent& event);
-// The report of an event of this key, as showEvent prints it in normal mode.
-void showReport(std::uint8_t key);
-void showProgressBar();
-void showPassStart(unsigned channel);
-void showHalt();
-void showAllDone();
 
 }  // namespace convert
