@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         if (argc == 3 && std::strcmp(argv[1], each.name) == 0) kind = &each;
     }
     if (kind == nullptr) {
-        std::fprintf(stderr, "usage: make_scores dense|song|delays <output.mus>, make_scores wad <songs> <output.wad>\n");
+        std::fprintf(stderr,
+                     "usage: make_scores dense|song|delays <output.mus>, make_scores wad <songs> <output.wad>\n");
         return 1;
     }
     return writeFile(argv[2], kind->make()) ? 0 : 1;

@@ -2,11 +2,12 @@
 // every event, the reports of odd events and the halt line. Listing lines
 // are written straight into the console: the listing shows every event
 // sixteen times, so printf's cost per call would dominate a verbose run.
+#include "convert/listing.h"
+
 #include <array>
 #include <cstring>
 
 #include "convert/decoder.h"
-#include "convert/listing.h"
 #include "platform/platform.h"
 #include "runstate/runstate.h"
 

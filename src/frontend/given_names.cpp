@@ -75,7 +75,9 @@ std::size_t stemKey(const GivenName& name, char* key) {
     return name.stemLength;
 }
 
-std::uint32_t& nameSlot(const char* text, std::size_t length) { return slotFor(given.byName, text, length, renderName); }
+std::uint32_t& nameSlot(const char* text, std::size_t length) {
+    return slotFor(given.byName, text, length, renderName);
+}
 std::uint32_t& stemSlot(const char* text, std::size_t length) { return slotFor(given.byStem, text, length, stemKey); }
 
 template <typename T>
@@ -96,14 +98,16 @@ void rebuildSlots(std::size_t recordRoom) {
     releaseSlots(given.byStem);
     for (HashSlots* table : {&given.byName, &given.byStem}) {
         table->count = recordRoom * 4;
-        table->slots = static_cast<std::uint32_t*>(resources::allocTable(table->count * sizeof(std::uint32_t), "NameTable"));
+        table->slots =
+            static_cast<std::uint32_t*>(resources::allocTable(table->count * sizeof(std::uint32_t), "NameTable"));
     }
     char text[longestShownName + 1];
     for (std::size_t i = 0; i < given.recordCount; ++i) {
         const GivenName& name = given.records[i];
         nameSlot(text, renderName(name, text)) = static_cast<std::uint32_t>(i + 1);
         std::uint32_t& highest = stemSlot(given.stems + name.stemOffset, name.stemLength);
-        if (highest == 0 || given.records[highest - 1].suffix < name.suffix) highest = static_cast<std::uint32_t>(i + 1);
+        if (highest == 0 || given.records[highest - 1].suffix < name.suffix)
+            highest = static_cast<std::uint32_t>(i + 1);
     }
 }
 

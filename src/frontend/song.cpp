@@ -1,9 +1,10 @@
 // One song's run: the checks of its MIDI name, the run sequence of a score
 // from the open files to the finished MIDI file, and the copy of a MIDI lump.
+#include "frontend/song.h"
+
 #include <cstring>
 
 #include "convert/convert.h"
-#include "frontend/song.h"
 #include "midi/midi.h"
 #include "mus/mus.h"
 #include "platform/platform.h"

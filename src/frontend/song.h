@@ -21,7 +21,7 @@ enum class SongKind { Other, Score, Midi };
 struct MusInput {
     const char* name = "";  // as given, for the messages
     bool isLump = false;
-    resources::WadLump lump;                               // when isLump
+    resources::WadLump lump;                            // when isLump
     char lumpName[resources::lumpNameLength + 1] = {};  // its name as the WAD holds it
     SongKind kind = SongKind::Score;
 };

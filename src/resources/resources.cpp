@@ -83,7 +83,7 @@ struct FileWindow {
     int file = -1;
     std::int64_t base = 0;
     std::int64_t length = 0;
-    std::int64_t position = 0;  // from base
+    std::int64_t position = 0;   // from base
     const char* container = "";  // the WAD that held the part whole when it was opened
 };
 FileWindow window;

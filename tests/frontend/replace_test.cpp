@@ -180,8 +180,8 @@ TEST_F(FinishedRun, AFolderThatTakesNoNewFileIsWrittenInPlace) {
                          "stat -c %i full/song.mid > inodes && "
                          "{ touch full/more 2>/dev/null && echo roomy > status; } || { " SCORVERT_BINARY
                          " b.mus full/song.mid > /dev/null; echo $? > status; "
-                         "stat -c %i full/song.mid >> inodes; cat full/song.mid > in-place.mid; "
-                         SCORVERT_BINARY " b.mus full/new.mid > new.txt; echo $? >> status; }'";
+                         "stat -c %i full/song.mid >> inodes; cat full/song.mid > in-place.mid; " SCORVERT_BINARY
+                         " b.mus full/new.mid > new.txt; echo $? >> status; }'";
     ASSERT_EQ(std::system(script.c_str()), 0);
     EXPECT_EQ(fixtures::readText(dir.path("status")), "0\n1\n");
     EXPECT_EQ(fixtures::readBytes(dir.path("in-place.mid")), converted);

@@ -469,34 +469,33 @@ TEST_P(IntoOneFolder, EachSongIsWhatASingleRunWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, IntoOneFolder,
-    ::testing::Values(
-        IntoFolderCase{"AWadAlone",
-                       {"one.wad", "out"},
-                       "",
-                       {{"D_A", "out/d_a.mid", scoreC}, {"D_MIDI", "out/d_midi.mid", midiD, true}}},
-        IntoFolderCase{"ScoresOfTwoFoldersWithOneBaseName",
-                       {"x/a.mus", "y/a.mus", "out"},
-                       "",
-                       {{"x/a.mus", "out/a.mid", scoreA}, {"y/a.mus", "out/a-2.mid", scoreB}}},
-        IntoFolderCase{"TwoWads",
-                       {"one.wad", "two.wad", "out/"},
-                       "",
-                       {{"D_A", "out/d_a.mid", scoreC},
-                        {"D_MIDI", "out/d_midi.mid", midiD, true},
-                        {"D_A", "out/d_a-2.mid", scoreA},
-                        {"D_B", "out/d_b.mid", scoreB}}},
-        IntoFolderCase{"ALumpAndAScoreAtTheGamesSpeed",
-                       {"-T160", "two.wad:d_b", "song.mus", "out"},
-                       "Setting Tempo to : 160",
-                       {{"D_B", "out/d_b.mid", scoreB}, {"song.mus", "out/song.mid", scoreC}}},
-        IntoFolderCase{"EveryKindOfInputInAFolderMade",
-                       {"x/a.mus", "one.wad", "one.wad:D_MIDI", "y/a.mus", "made/"},
-                       "",
-                       {{"x/a.mus", "made/a.mid", scoreA},
-                        {"D_A", "made/d_a.mid", scoreC},
-                        {"D_MIDI", "made/d_midi.mid", midiD, true},
-                        {"D_MIDI", "made/d_midi-2.mid", midiD, true},
-                        {"y/a.mus", "made/a-2.mid", scoreB}}}),
+    ::testing::Values(IntoFolderCase{"AWadAlone",
+                                     {"one.wad", "out"},
+                                     "",
+                                     {{"D_A", "out/d_a.mid", scoreC}, {"D_MIDI", "out/d_midi.mid", midiD, true}}},
+                      IntoFolderCase{"ScoresOfTwoFoldersWithOneBaseName",
+                                     {"x/a.mus", "y/a.mus", "out"},
+                                     "",
+                                     {{"x/a.mus", "out/a.mid", scoreA}, {"y/a.mus", "out/a-2.mid", scoreB}}},
+                      IntoFolderCase{"TwoWads",
+                                     {"one.wad", "two.wad", "out/"},
+                                     "",
+                                     {{"D_A", "out/d_a.mid", scoreC},
+                                      {"D_MIDI", "out/d_midi.mid", midiD, true},
+                                      {"D_A", "out/d_a-2.mid", scoreA},
+                                      {"D_B", "out/d_b.mid", scoreB}}},
+                      IntoFolderCase{"ALumpAndAScoreAtTheGamesSpeed",
+                                     {"-T160", "two.wad:d_b", "song.mus", "out"},
+                                     "Setting Tempo to : 160",
+                                     {{"D_B", "out/d_b.mid", scoreB}, {"song.mus", "out/song.mid", scoreC}}},
+                      IntoFolderCase{"EveryKindOfInputInAFolderMade",
+                                     {"x/a.mus", "one.wad", "one.wad:D_MIDI", "y/a.mus", "made/"},
+                                     "",
+                                     {{"x/a.mus", "made/a.mid", scoreA},
+                                      {"D_A", "made/d_a.mid", scoreC},
+                                      {"D_MIDI", "made/d_midi.mid", midiD, true},
+                                      {"D_MIDI", "made/d_midi-2.mid", midiD, true},
+                                      {"y/a.mus", "made/a-2.mid", scoreB}}}),
     [](const ::testing::TestParamInfo<IntoFolderCase>& test) { return std::string(test.param.name); });
 
 TEST_F(IntoOneFolder, TheFirstFailureEndsTheRunAndTheFinishedFilesStay) {
@@ -578,13 +577,11 @@ TEST_F(IntoOneFolder, AListingShowsEachSongAndWritesNothing) {
         std::snprintf(text, sizeof text, "%-8s  %-4s  %9zu  %s\n", name.c_str(), kind, size, file.c_str());
         return std::string(text);
     };
-    EXPECT_EQ(afterBanner(result.output), line("D_A", "MUS", scoreC.size(), "d_a.mid") +
-                                              line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid") +
-                                              line("song.mus", "MUS", scoreC.size(), "song.mid") +
-                                              line("D_B", "MUS", scoreB.size(), "d_b.mid") +
-                                              line("D_A", "MUS", scoreA.size(), "d_a-2.mid") +
-                                              line("D_B", "MUS", scoreB.size(), "d_b-2.mid") +
-                                              "6 songs: 5 MUS, 1 MIDI.\n");
+    EXPECT_EQ(afterBanner(result.output),
+              line("D_A", "MUS", scoreC.size(), "d_a.mid") + line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid") +
+                  line("song.mus", "MUS", scoreC.size(), "song.mid") + line("D_B", "MUS", scoreB.size(), "d_b.mid") +
+                  line("D_A", "MUS", scoreA.size(), "d_a-2.mid") + line("D_B", "MUS", scoreB.size(), "d_b-2.mid") +
+                  "6 songs: 5 MUS, 1 MIDI.\n");
     EXPECT_EQ(afterBanner(run({"-l", "x/a.mus"}).output), line("x/a.mus", "MUS", scoreA.size(), "a.mid"));
     EXPECT_EQ(afterBanner(run({"-L", "one.wad:D_MIDI"}).output), line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid"));
     fixtures::writeBytes(dir.path("bad.wad"), {'P', 'W', 'A', 'D', 9, 0, 0, 0, 12, 0, 0, 0});
@@ -633,7 +630,8 @@ TEST_F(WadRun, FreedoomsMidiLumpsByNameAreCopiedExactly) {
         for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         fixtures::RunResult named = run({"-T160", freedoom + ":" + lump.name, "song.mid"});
         EXPECT_EQ(named.status, 0) << lump.name;
-        EXPECT_EQ(afterBanner(named.output), "Setting Tempo to : 160\n" + lump.name + " -> song.mid (MIDI file, copied)\n");
+        EXPECT_EQ(afterBanner(named.output),
+                  "Setting Tempo to : 160\n" + lump.name + " -> song.mid (MIDI file, copied)\n");
         EXPECT_EQ(fixtures::readBytes(dir.path("song.mid")), lump.data) << lump.name;
         fixtures::RunResult intoFolder = run({freedoom + ":" + file, "out"});
         EXPECT_EQ(afterBanner(intoFolder.output), lump.name + " -> out/" + file + ".mid (MIDI file, copied)\n");

@@ -52,7 +52,8 @@ TEST(FuzzCorpus, TheWadCheckTakesDamagedAndSonglessWads) {
     fuzzing::WadCheck check = fuzzing::checkWadInput(damaged.data(), damaged.size());
     EXPECT_TRUE(check.damaged);
     EXPECT_EQ(check.fault, "");
-    const Bytes songless = {1, 0, 0, 0, 16, 0, 0, 0, 't', 'e', 'x', 't', 12, 0, 0, 0, 4, 0, 0, 0, 'T', 'E', 'X', 'T', 0, 0, 0, 0};
+    const Bytes songless = {1, 0, 0, 0, 16, 0, 0,   0,   't', 'e', 'x', 't', 12, 0,
+                            0, 0, 4, 0, 0,  0, 'T', 'E', 'X', 'T', 0,   0,   0,  0};
     check = fuzzing::checkWadInput(songless.data(), songless.size());
     EXPECT_FALSE(check.damaged);
     EXPECT_EQ(check.songs, 0u);

@@ -146,7 +146,9 @@ Bytes singleRun(const Bytes& score) {
     return readFile(at("single.mid"));
 }
 
-Bytes expectedFile(const Song& song) { return song.kind == Kind::Midi ? song.entry->data : singleRun(song.entry->data); }
+Bytes expectedFile(const Song& song) {
+    return song.kind == Kind::Midi ? song.entry->data : singleRun(song.entry->data);
+}
 
 std::string checkFolderRun(bool damaged, const std::vector<Song>& songs) {
     int status = run({at("t.wad"), at("out")});

@@ -124,20 +124,29 @@ TEST_P(ShownOnATerminal, EachControlShowsAsOneQuestionMark) {
     EXPECT_EQ(run.output.find("\xC2\x9B"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ShownOnATerminal,
-    ::testing::Values(ShownCase{"EscapeSequence", "a\x1b[2Jb.mus", "a?[2Jb.mus"},
-                      ShownCase{"TitleSequence", "x\x1b]0;PWNED\x07.mus", "x?]0;PWNED?.mus"},
-                      ShownCase{"Delete", "a\x7f.mus", "a?.mus"},
-                      ShownCase{"ControlSequenceIntroducerOfC1", "a\xC2\x9B" "31mb.mus", "a?31mb.mus"},
-                      ShownCase{"NextLineOfC1", "a\xC2\x85.mus", "a?.mus"},
-                      ShownCase{"FirstAndLastOfC1", "\xC2\x80\xC2\x9F.mus", "??.mus"},
-                      ShownCase{"LettersBeyondAsciiStay", "caf\xC3\xA9 \xC2\xA0.mus", "caf\xC3\xA9 \xC2\xA0.mus"},
-                      ShownCase{"ALoneLeadByteStays", "a\xC2", "a\xC2"},
-                      ShownCase{"LumpWithAnEscape", "\xC9T\x1B[2J", "\xC9T?[2J", true},
-                      ShownCase{"LumpWithADelete", "D_\x7F" "A", "D_?A", true},
-                      ShownCase{"LumpWithAControlOfC1", "D_\xC2\x9B" "2J", "D_?2J", true}),
-    [](const ::testing::TestParamInfo<ShownCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ShownOnATerminal,
+                         ::testing::Values(ShownCase{"EscapeSequence", "a\x1b[2Jb.mus", "a?[2Jb.mus"},
+                                           ShownCase{"TitleSequence", "x\x1b]0;PWNED\x07.mus", "x?]0;PWNED?.mus"},
+                                           ShownCase{"Delete", "a\x7f.mus", "a?.mus"},
+                                           ShownCase{"ControlSequenceIntroducerOfC1",
+                                                     "a\xC2\x9B"
+                                                     "31mb.mus",
+                                                     "a?31mb.mus"},
+                                           ShownCase{"NextLineOfC1", "a\xC2\x85.mus", "a?.mus"},
+                                           ShownCase{"FirstAndLastOfC1", "\xC2\x80\xC2\x9F.mus", "??.mus"},
+                                           ShownCase{"LettersBeyondAsciiStay", "caf\xC3\xA9 \xC2\xA0.mus",
+                                                     "caf\xC3\xA9 \xC2\xA0.mus"},
+                                           ShownCase{"ALoneLeadByteStays", "a\xC2", "a\xC2"},
+                                           ShownCase{"LumpWithAnEscape", "\xC9T\x1B[2J", "\xC9T?[2J", true},
+                                           ShownCase{"LumpWithADelete",
+                                                     "D_\x7F"
+                                                     "A",
+                                                     "D_?A", true},
+                                           ShownCase{"LumpWithAControlOfC1",
+                                                     "D_\xC2\x9B"
+                                                     "2J",
+                                                     "D_?2J", true}),
+                         [](const ::testing::TestParamInfo<ShownCase>& test) { return std::string(test.param.name); });
 
 // Once a write finds the console's reader gone, the console is quiet: the
 // run formats nothing more for it.
@@ -145,7 +154,8 @@ TEST(Console, AReaderThatHasGoneQuietsTheConsole) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     platform::setConsoleDescriptor(ends[1]);
