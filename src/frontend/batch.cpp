@@ -64,7 +64,7 @@ void takeLumpSong(const Wad& wad, std::uint32_t song, const char* folder) {
     startSong();
     runState.musFile = resources::duplicateChecked(wad.file, wad.path);
     resources::windowChecked(runState.musFile, lump.offset, lump.size, wad.path);
-    runSong(songMusName, kind, file);
+    runSong(songMusName, kind, file, resources::LinkAtName::Replaced);
     count(kind);
 }
 
@@ -89,7 +89,7 @@ void takeNamedSong(const char* musName, const char* folder) {
     const char* stemText = songStem(input, stem, stemLength);
     const char* file = fileInFolder(folder, stemText, stemLength);
     showSongLine(input.isLump ? input.lumpName : musName, file, input.kind);
-    runSong(musName, input.kind, file);
+    runSong(musName, input.kind, file, resources::LinkAtName::Replaced);
     count(input.kind);
 }
 

@@ -39,6 +39,8 @@ void listWad(const char* wadPath) {
     resources::Wad wad = resources::openWadChecked(wadPath);
     SongList list = listSongs(wad);
     if (list.count == 0) resources::failWad(wadPath, "No music lumps");
+    // What a run into a folder would refuse is refused here too.
+    if (!roomForSongs(list.count)) resources::failWad(wadPath, "Too many music lumps");
     for (std::size_t i = 0; i < list.count; ++i) {
         resources::WadLump lump = resources::lumpAt(wad, list.songs[i] & ~midiSong);
         char name[lumpNameLength + 1] = {}, stem[lumpNameLength + 1] = {};
@@ -88,8 +90,9 @@ int listContents(char* const* names, std::size_t count) {
             listNamed(names[i]);
         }
     }
+    std::size_t songs = listed.scores + listed.midis;
     if (listed.anyWad || count > 1)
-        platform::consolePrintf("%zu songs: %zu MUS, %zu MIDI.\n", listed.scores + listed.midis, listed.scores,
+        platform::consolePrintf("%zu %s: %zu MUS, %zu MIDI.\n", songs, songs == 1 ? "song" : "songs", listed.scores,
                                 listed.midis);
     return resources::finishedStatus;
 }

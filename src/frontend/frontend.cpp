@@ -196,6 +196,7 @@ void refuseConsoleIntoAnInput(const FileNames& names) {
         platform::moveConsoleToErrorOutput();
         resources::failOpenWith(names.names[i], "Same file as the console output");
     }
+    // Each input's open file is checked again, in case a name is swapped.
 }
 
 // One MUS name into a MIDI file, or into a file of a folder named after it.
@@ -203,6 +204,7 @@ int convertOne(const char* musName, const char* midiName) {
     MusInput input = openMusFile(musName);
     const char* source = input.isLump ? input.lumpName : musName;
     const char* file = midiName;
+    resources::LinkAtName link = resources::LinkAtName::Followed;
     if (namesAFolder(midiName)) {
         makeFolderOf(midiName);
         char stem[resources::lumpNameLength + 1] = {};
@@ -210,11 +212,12 @@ int convertOne(const char* musName, const char* midiName) {
         const char* stemText = songStem(input, stem, stemLength);
         composeFileName(folderFileName, sizeof folderFileName, midiName, stemText, stemLength, 1);
         file = folderFileName;
+        link = resources::LinkAtName::Replaced;
         showSongLine(source, file, input.kind);
     } else if (input.kind == SongKind::Midi) {
         showSongLine(source, file, input.kind);
     }
-    runSong(musName, input.kind, file);
+    runSong(musName, input.kind, file, link);
     return resources::finishedStatus;
 }
 

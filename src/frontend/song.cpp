@@ -35,8 +35,8 @@ void checkMidiFile(const char* name, int file) {
     if (!platform::lockFile(file)) resources::failOpenWith(name, "In use by another run");
 }
 
-void convertSong(const char* musName, const char* midiName) {
-    openMidiFile(midiName);
+void convertSong(const char* musName, const char* midiName, resources::LinkAtName link) {
+    openMidiFile(midiName, link);
     if (!mus::readMusHeader(musName)) {
         resources::closeInput(runState.musFile);
         // Scripts may look for the empty MIDI file a rejected score leaves.
@@ -58,8 +58,8 @@ void convertSong(const char* musName, const char* midiName) {
 }
 
 // A MIDI lump goes to its file as it is, a piece at a time.
-void copyLump(const char* midiName) {
-    openMidiFile(midiName);
+void copyLump(const char* midiName, resources::LinkAtName link) {
+    openMidiFile(midiName, link);
     std::uint8_t* MidiBuf = resources::allocBuffer(copyPieceSize, "MidiBuf");
     for (;;) {
         std::size_t got = resources::readChecked(runState.musFile, MidiBuf, copyPieceSize);
@@ -82,23 +82,23 @@ void showSongLine(const char* source, const char* file, SongKind kind) {
                             kind == SongKind::Midi ? " (MIDI file, copied)" : "");
 }
 
-void openMidiFile(const char* name) {
+void openMidiFile(const char* name, resources::LinkAtName link) {
     // A socket cannot be opened by name: the console's own is refused first.
     if (platform::namesConsoleSocket(name)) resources::failOpenWith(name, "Same file as the console output");
     // From the open until the new file is watched, an ending signal waits:
     // it would leave the new file behind.
     platform::holdEndingSignals();
-    int present = resources::openPresentMidiFile(name);
+    int present = resources::openPresentMidiFile(name, link);
     if (present >= 0) checkMidiFile(name, present);
     runState.midiFile = resources::beginMidiFile(name, present);
     platform::releaseEndingSignals();
 }
 
-void runSong(const char* musName, SongKind kind, const char* midiName) {
+void runSong(const char* musName, SongKind kind, const char* midiName, resources::LinkAtName link) {
     if (kind == SongKind::Midi) {
-        copyLump(midiName);
+        copyLump(midiName, link);
     } else {
-        convertSong(platform::shownName(musName), midiName);
+        convertSong(platform::shownName(musName), midiName, link);
     }
 }
 

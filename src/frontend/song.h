@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "resources/resources.h"
 #include "resources/wad.h"
 
 namespace frontend {
@@ -33,10 +34,12 @@ void noteOpenLine(bool open);
 // "NAME -> FILE", with " (MIDI file, copied)" for a copy.
 void showSongLine(const char* source, const char* file, SongKind kind);
 // The run of one song from its open input (runState.musFile) to the
-// finished MIDI file: converted, or copied when it is a MIDI file.
-void runSong(const char* musName, SongKind kind, const char* midiName);
+// finished MIDI file: converted, or copied when it is a MIDI file. A link
+// at a MIDI name given by hand is followed; at a name of a file in a
+// folder, which the run made, it is only ever replaced.
+void runSong(const char* musName, SongKind kind, const char* midiName, resources::LinkAtName link);
 // Guards and begins the MIDI file, watched until it is finished.
-void openMidiFile(const char* midiName);
+void openMidiFile(const char* midiName, resources::LinkAtName link);
 
 // ---- Names (names.cpp) ------------------------------------------------------
 // Opens the input of a MUS name as runState.musFile: the file it names,

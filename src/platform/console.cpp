@@ -144,7 +144,10 @@ void captureConsole(ConsoleSink sink) {
 }
 
 void moveConsoleToErrorOutput() {
-    if (consoleSink == nullptr) setConsoleDescriptor(STDERR_FILENO);
+    if (consoleSink != nullptr) return;
+    consoleFill = 0;
+    consoleDescriptor = STDERR_FILENO;
+    quiet = false;
 }
 
 void setConsoleDescriptor(int descriptor) {

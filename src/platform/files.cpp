@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -62,7 +63,9 @@ int openWithoutWaiting(const char* path, int flags) {
 
 int openForWriting(const char* path) { return openWithoutWaiting(path, O_RDWR | O_CREAT); }
 
-int openExistingForWriting(const char* path) { return openWithoutWaiting(path, O_RDWR); }
+int openExistingForWriting(const char* path, bool followLink) {
+    return openWithoutWaiting(path, followLink ? O_RDWR : O_RDWR | O_NOFOLLOW);
+}
 
 void pauseAroundOpeningForWriting(void (*hook)(const char* path, bool opened)) { aroundOpeningForWriting = hook; }
 
@@ -211,6 +214,11 @@ bool consoleWritesInto(const char* path) {
     return console.st_dev == named.st_dev && console.st_ino == named.st_ino;
 }
 
+bool consoleWritesIntoFile(int file) {
+    struct stat console {};
+    return fstat(STDOUT_FILENO, &console) == 0 && S_ISREG(console.st_mode) && sameFile(file, STDOUT_FILENO);
+}
+
 bool namesConsoleSocket(const char* path) {
     struct stat console {
     }, named{};
@@ -254,6 +262,27 @@ bool nameHoldsNothing(const char* path) {
     return lstat(path, &status) != 0 && errno == ENOENT;
 }
 
+bool isSymbolicLink(const char* path) {
+    struct stat status {};
+    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool folderKeepsOthersFiles(const char* path, int file) {
+    char folder[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    if (length >= sizeof folder) return false;
+    std::memcpy(folder, path, length);
+    std::strcpy(folder + length, ".");
+    struct stat folderStatus {
+    }, fileStatus{};
+    if (stat(folder, &folderStatus) != 0 || fstat(file, &fileStatus) != 0) return false;
+    uid_t user = geteuid();
+    // Root may replace any file; the owner of the file or of the folder may too.
+    return (folderStatus.st_mode & S_ISVTX) != 0 && user != 0 && fileStatus.st_uid != user &&
+           folderStatus.st_uid != user;
+}
+
 // ---- New files beside a name ---------------------------------------------------
 namespace {
 
@@ -279,7 +308,8 @@ void hiddenTag(char* tag) {
 }
 
 // path's folder (up to its last '/'), then '.', the base name (shortened
-// where the whole would pass the longest file name), the mark and a tag.
+// where the whole would pass the longest file name or the longest path),
+// the mark and a tag.
 bool composeHiddenName(const char* path, char* hidden, std::size_t size) {
     const char* slash = std::strrchr(path, '/');
     std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
@@ -287,8 +317,9 @@ bool composeHiddenName(const char* path, char* hidden, std::size_t size) {
     std::size_t baseLength = std::strlen(base);
     std::size_t fixedLength = 1 + (sizeof hiddenMark - 1) + hiddenTagLength;
     if (baseLength > longestFileName - fixedLength) baseLength = longestFileName - fixedLength;
-    std::size_t length = folderLength + fixedLength + baseLength;
-    if (length >= size) return false;
+    std::size_t room = std::min<std::size_t>(size, PATH_MAX) - 1;
+    if (folderLength + fixedLength + 1 > room) return false;
+    if (folderLength + fixedLength + baseLength > room) baseLength = room - folderLength - fixedLength;
     char* at = hidden;
     std::memcpy(at, path, folderLength);
     at += folderLength;

@@ -36,8 +36,9 @@ void consoleCommit(const char* end);
 // Once a console write meets a reader that has gone, the console is quiet
 // for the rest of the run: nothing is written, and callers format nothing.
 bool consoleQuiet();
-// From here on the console writes to standard error: for the one message
-// of a run whose standard output must not be written at all.
+// From here on the console writes to standard error, and what it holds
+// unwritten is dropped: for the one message of a run whose standard output
+// must not be written at all.
 void moveConsoleToErrorOutput();
 // A name as the console shows it: on a terminal, each control character
 // (a byte below 0x20, 0x7F, or a C1 control in UTF-8) as one '?', so that
@@ -86,8 +87,9 @@ int openForReading(const char* path);
 int openForReadWrite(const char* path);
 // Opens path for writing, made if missing but never emptied: see emptyFile.
 int openForWriting(const char* path);
-// The same for a file that is there (a link followed): -1 with ENOENT if none is.
-int openExistingForWriting(const char* path);
+// The same for a file that is there: -1 with ENOENT if none is, with ELOOP
+// for a symbolic link unless followLink.
+int openExistingForWriting(const char* path, bool followLink);
 long readFile(int file, void* buffer, std::size_t count);
 // The same at offset, leaving the file position where it is.
 long readFileAt(int file, void* buffer, std::size_t count, std::int64_t offset);
@@ -116,8 +118,10 @@ long peekFileStart(const char* path, void* buffer, std::size_t count);
 // Whether file is what standard output writes to, and that is a regular
 // file, a pipe or FIFO, a socket or a terminal.
 bool isConsole(int file);
-// Whether standard output writes into a regular file, and that is the file path names.
+// Whether standard output writes into a regular file, and that is the file
+// path names, or the open file.
 bool consoleWritesInto(const char* path);
+bool consoleWritesIntoFile(int file);
 // Whether path names the socket standard output writes to (which no open reaches).
 bool namesConsoleSocket(const char* path);
 // Reads the first bytes of a regular file; -1 for anything else.
@@ -130,6 +134,10 @@ bool emptyFile(int file);
 bool isRegularFile(int file);
 // Whether nothing at all, not even a link, has the name path.
 bool nameHoldsNothing(const char* path);
+bool isSymbolicLink(const char* path);
+// Whether path's folder is sticky and keeps file, another user's, from
+// being replaced by this run.
+bool folderKeepsOthersFiles(const char* path, int file);
 // A new file in path's folder under a hidden name of its own, never one
 // that exists: '.', path's base name, ".scorvert-" and six characters.
 // hidden gets the name (size bytes); -1 with errno set if none can be made.

@@ -32,12 +32,20 @@ int writeInPlace() {
     return output.present;
 }
 
+// The errors that say a folder takes no new file, though a file in it may
+// be written: the one case in which the file at the name is written in
+// place. Any other (no room, too many open files) fails the run.
+bool takesNoNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 }  // namespace
 
-int openPresentMidiFile(const char* path) {
-    int file = platform::openExistingForWriting(path);
-    if (file < 0 && platform::lastError() != ENOENT) failOpen(path);
-    return file;
+int openPresentMidiFile(const char* path, LinkAtName link) {
+    int file = platform::openExistingForWriting(path, link == LinkAtName::Followed);
+    if (file >= 0 || platform::lastError() == ENOENT) return file;
+    // A link whose target this run may not write, or may not follow, is
+    // only ever replaced: its target is not the run's to check.
+    if (platform::isSymbolicLink(path)) return -1;
+    failOpen(path);
 }
 
 int beginMidiFile(const char* path, int present) {
@@ -51,11 +59,18 @@ int beginMidiFile(const char* path, int present) {
         output.file = present;  // a device or a FIFO takes the bytes as they come
         return output.file;
     }
+    // A sticky folder lets only a file's owner replace it: another user's
+    // file that this run may write is written in place, as in a folder
+    // that takes no new file.
+    if (present >= 0 && platform::folderKeepsOthersFiles(path, present)) {
+        output.file = writeInPlace();
+        return output.file;
+    }
     unsigned mode = present >= 0 ? privateMode : newFileMode;
     int hidden = platform::createHiddenBeside(path, mode, hiddenName.data(), hiddenName.size());
     if (hidden < 0) {
-        if (present < 0) failOpen(path);
-        output.file = writeInPlace();  // a folder that takes no new file
+        if (present < 0 || !takesNoNewFile(platform::lastError())) failOpen(path);
+        output.file = writeInPlace();
         return output.file;
     }
     if (present >= 0) platform::takeOwnerAndMode(hidden, present);

@@ -131,6 +131,12 @@ void failOpenWith(const char* path, const char* reason) {
 
 void failOpen(const char* path) { failOpenWith(path, currentErrorText()); }
 
+void refuseConsoleInput(int file, const char* path) {
+    if (!platform::consoleWritesIntoFile(file)) return;
+    platform::moveConsoleToErrorOutput();
+    failOpenWith(path, "Same file as the console output");
+}
+
 const char* errorText(int code) {
     auto index = static_cast<std::size_t>(code);
     if (code < 0 || index >= dosErrorTexts.size() || dosErrorTexts[index][0] == '\0') return unknownErrorText(code);
@@ -215,6 +221,7 @@ int openChecked(const char* path, OpenMode mode) {
     }
     if (file < 0) failOpen(path);
     endWindowOf(file);
+    if (mode == OpenMode::ReadOnly) refuseConsoleInput(file, path);
     if (mode == OpenMode::CreateWrite) emptyChecked(file, path);
     return file;
 }

@@ -36,6 +36,10 @@ int openChecked(const char* path, OpenMode mode);
 // for the reason given.
 [[noreturn]] void failOpen(const char* path);
 [[noreturn]] void failOpenWith(const char* path, const char* reason);
+// An input that standard output writes into (a name swapped since the
+// check before the banner) ends the run before any of the console reaches
+// it, with the one message on standard error.
+void refuseConsoleInput(int file, const char* path);
 // Empties a regular file; a failure ends the run as the open's would.
 void emptyChecked(int file, const char* path);
 std::size_t readChecked(int file, void* buffer, std::size_t count);
@@ -64,14 +68,18 @@ void closeMidiChecked(int file, const char* path);
 [[noreturn]] void failClose(const char* path);
 
 // The MIDI file is replaced whole or not at all (replacement.cpp). The
-// file now at path, opened for writing with links followed and nothing
-// made or emptied, for the caller's checks; -1 when the name leads to none.
-// Any other failure ends the run with the open's message.
-int openPresentMidiFile(const char* path);
+// file now at path, opened for writing with nothing made or emptied, for
+// the caller's checks; -1 when the name leads to none, or holds a link that
+// is only to be replaced: one the run may not write through, or any link
+// at a name the run made itself (a file in a folder). Any other failure
+// ends the run with the open's message.
+enum class LinkAtName { Followed, Replaced };
+int openPresentMidiFile(const char* path, LinkAtName link);
 // The file to write for path, whose present file (or -1) has passed the
 // caller's checks: a new hidden file beside the name, watched until it is
 // finished; the present file itself when it is no regular file, or when
-// its folder takes no new file (then emptied first).
+// its folder takes no new file or keeps it as another user's (then emptied
+// first).
 int beginMidiFile(const char* path, int present);
 // Closes the file and puts it at its name; a failure ends the run with 255.
 void finishMidiFile();

@@ -128,7 +128,8 @@ Wad openWadChecked(const char* path) {
     std::uint8_t header[headerLength] = {};
     std::int64_t fileSize = platform::fileSize(wad.file);
     if (fileSize < 0) failWad(path, hostErrorText(platform::lastError()));
-    if (readChecked(wad.file, header, sizeof header) != sizeof header) failWad(path, damaged);
+    // The file opened must be a WAD, whatever the name held when it was looked at.
+    if (readChecked(wad.file, header, sizeof header) != sizeof header || !hasWadId(header)) failWad(path, damaged);
     std::int64_t count = signed32At(header + 4);
     std::int64_t directoryOffset = signed32At(header + 8);
     // The directory must lie wholly in the file, and so limits the count.

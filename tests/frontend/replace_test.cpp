@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -169,26 +170,52 @@ TEST_F(FinishedRun, ANewFileTakesTheUmask) {
     EXPECT_EQ(fixtures::unfinishedFilesIn(dir.root), std::vector<std::string>{});
 }
 
-// A folder that takes no new file (here one with no free inode) still has
-// its file at the name written, in place, as a read-only folder has.
+// A folder that takes no new file (here an immutable one, which root is
+// refused too, as a user is a read-only folder) still has its file at the
+// name written, in place.
 TEST_F(FinishedRun, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+    std::filesystem::create_directory(dir.path("fixed"));
+    fixtures::writeBytes(dir.path("fixed/song.mid"), {'o', 'l', 'd'});
+    ino_t before = stateOf(dir.path("fixed/song.mid")).inode;
+    std::string folder = "'" + dir.path("fixed") + "'";
+    if (std::system(("chattr +i " + folder + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable folders on this file system";
+    fixtures::RunResult inPlace = fixtures::runScorvert({"b.mus", "fixed/song.mid"}, dir.root);
+    fixtures::RunResult fresh = fixtures::runScorvert({"b.mus", "fixed/new.mid"}, dir.root);
+    ASSERT_EQ(std::system(("chattr -i " + folder).c_str()), 0);
+    EXPECT_EQ(inPlace.status, 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("fixed/song.mid")), converted);
+    EXPECT_EQ(stateOf(dir.path("fixed/song.mid")).inode, before) << "the same file";
+    EXPECT_EQ(fresh.output,
+              std::string(bannerText) + "Error : Open File [fixed/new.mid] Failed [Permission denied].\n");
+    EXPECT_EQ(fresh.status, 1);
+}
+
+// Where the new file cannot be made for another reason (a file system
+// without a free inode, too many open files), the run fails and the file at
+// the name keeps every byte.
+TEST_F(FinishedRun, NoRoomForTheNewFileKeepsTheOldOne) {
+    ASSERT_EQ(fixtures::runScorvert({"a.mus", "song.mid"}, dir.root).status, 0);
+    Bytes old = fixtures::readBytes(dir.path("song.mid"));
+    fixtures::RunOptions options;
+    options.workingDirectory = dir.root;
+    options.openFileLimit = 5;
+    fixtures::RunResult run = fixtures::runScorvert({"b.mus", "song.mid"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, std::string(bannerText) + "Error : Open File [song.mid] Failed [Too many open files].\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("song.mid")), old);
     if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small file system";
     std::filesystem::create_directory(dir.path("full"));
     std::string script = "cd '" + dir.root +
                          "' && unshare -rm sh -c '"
-                         "mount -t tmpfs -o nr_inodes=3 none full && echo old > full/song.mid && touch full/filler && "
-                         "stat -c %i full/song.mid > inodes && "
+                         "mount -t tmpfs -o nr_inodes=3 none full && cp song.mid full/song.mid && touch full/filler && "
                          "{ touch full/more 2>/dev/null && echo roomy > status; } || { " SCORVERT_BINARY
-                         " b.mus full/song.mid > /dev/null; echo $? > status; "
-                         "stat -c %i full/song.mid >> inodes; cat full/song.mid > in-place.mid; " SCORVERT_BINARY
-                         " b.mus full/new.mid > new.txt; echo $? >> status; }'";
+                         " b.mus full/song.mid > console.txt; echo $? > status; cat full/song.mid > kept.mid; }'";
     ASSERT_EQ(std::system(script.c_str()), 0);
-    EXPECT_EQ(fixtures::readText(dir.path("status")), "0\n1\n");
-    EXPECT_EQ(fixtures::readBytes(dir.path("in-place.mid")), converted);
-    std::string inodes = fixtures::readText(dir.path("inodes"));
-    EXPECT_EQ(inodes.substr(0, inodes.find('\n') + 1), inodes.substr(inodes.find('\n') + 1)) << "the same file";
-    EXPECT_EQ(fixtures::readText(dir.path("new.txt")),
-              std::string(bannerText) + "Error : Open File [full/new.mid] Failed [<<Unknown Error # 28>>].\n");
+    EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n");
+    EXPECT_EQ(fixtures::readText(dir.path("console.txt")),
+              std::string(bannerText) + "Error : Open File [full/song.mid] Failed [<<Unknown Error # 28>>].\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("kept.mid")), old);
 }
 
 // ---- Links at the MIDI name ----------------------------------------------------
@@ -202,25 +229,73 @@ TEST(LinksAtTheName, AreReplacedNeverWrittenThrough) {
     fixtures::writeBytes(dir.path("a.mus"), song);
     ASSERT_EQ(fixtures::runScorvert({"a.mus", "plain.mid"}, dir.root).status, 0);
     Bytes plain = fixtures::readBytes(dir.path("plain.mid"));
-    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_A", song}, {"D_B", song}, {"D_C", song}}));
+    fixtures::writeBytes(dir.path("t.wad"),
+                         fixtures::wadFile({{"D_A", song}, {"D_B", song}, {"D_C", song}, {"D_D", song}}));
     const Bytes notes = {'n', 'o', 't', 'e', 's'};
     for (const char* outside : {"notes.txt", "hard.txt", "mine.txt"}) fixtures::writeBytes(dir.path(outside), notes);
     std::filesystem::create_directory(dir.path("music"));
     ASSERT_EQ(symlink("../notes.txt", dir.path("music/d_a.mid").c_str()), 0);
     ASSERT_EQ(symlink("../nowhere.mid", dir.path("music/d_b.mid").c_str()), 0);
     ASSERT_EQ(link(dir.path("hard.txt").c_str(), dir.path("music/d_c.mid").c_str()), 0);
+    // A device a folder run's file name leads to is never written either.
+    ASSERT_EQ(symlink("/dev/full", dir.path("music/d_d.mid").c_str()), 0);
     ASSERT_EQ(symlink("mine.txt", dir.path("by-hand.mid").c_str()), 0);
     EXPECT_EQ(fixtures::runScorvert({"t.wad", "music"}, dir.root).status, 0);
     EXPECT_EQ(fixtures::runScorvert({"a.mus", "by-hand.mid"}, dir.root).status, 0);
     for (const char* outside : {"notes.txt", "hard.txt", "mine.txt"})
         EXPECT_EQ(fixtures::readBytes(dir.path(outside)), notes) << outside;
     EXPECT_TRUE(holdsNothing(dir.path("nowhere.mid"))) << "a dangling link made its target";
-    for (const char* name : {"music/d_a.mid", "music/d_b.mid", "music/d_c.mid", "by-hand.mid"}) {
+    for (const char* name : {"music/d_a.mid", "music/d_b.mid", "music/d_c.mid", "music/d_d.mid", "by-hand.mid"}) {
         FileState state = stateOf(dir.path(name));
         EXPECT_TRUE(S_ISREG(state.mode)) << name;
         EXPECT_EQ(state.links, 1u) << name;
         EXPECT_EQ(state.bytes, plain) << name;
     }
+}
+
+// ---- As another user --------------------------------------------------------------
+
+// Runs the binary as the user nobody, from the test's folder made open to it.
+int runAsNobody(const fixtures::TempDir& dir, const std::string& arguments) {
+    std::string script = "cd '" + dir.root + "' && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                         SCORVERT_BINARY + " " + arguments + " >/dev/null 2>&1";
+    int status = std::system(script.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool canRunAsNobody(const fixtures::TempDir& dir) {
+    return geteuid() == 0 && std::system("command -v setpriv >/dev/null") == 0 && chmod(dir.root.c_str(), 0777) == 0;
+}
+
+// A link to a file the run may not write is replaced like any other link.
+TEST(AsAnotherUser, ALinkToAFileTheRunMayNotWriteIsReplaced) {
+    fixtures::TempDir dir;
+    if (!canRunAsNobody(dir)) GTEST_SKIP() << "needs root and setpriv, to run as another user";
+    fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+    fixtures::writeBytes(dir.path("private.txt"), {'m', 'i', 'n', 'e'});
+    ASSERT_EQ(chmod(dir.path("private.txt").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("private.txt", dir.path("link.mid").c_str()), 0);
+    EXPECT_EQ(runAsNobody(dir, "a.mus link.mid"), 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("private.txt")), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_TRUE(S_ISREG(stateOf(dir.path("link.mid")).mode));
+}
+
+// A sticky folder lets only a file's owner replace it: another user's file
+// that the run may write is written in place, not refused at the end.
+TEST(AsAnotherUser, AnotherUsersFileInAStickyFolderIsWrittenInPlace) {
+    fixtures::TempDir dir;
+    if (!canRunAsNobody(dir)) GTEST_SKIP() << "needs root and setpriv, to run as another user";
+    fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+    ASSERT_EQ(fixtures::runScorvert({"a.mus", "plain.mid"}, dir.root).status, 0);
+    std::filesystem::create_directory(dir.path("shared"));
+    ASSERT_EQ(chmod(dir.path("shared").c_str(), 01777), 0);
+    fixtures::writeBytes(dir.path("shared/song.mid"), {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(dir.path("shared/song.mid").c_str(), 0666), 0);
+    ino_t before = stateOf(dir.path("shared/song.mid")).inode;
+    EXPECT_EQ(runAsNobody(dir, "a.mus shared/song.mid"), 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("shared/song.mid")), fixtures::readBytes(dir.path("plain.mid")));
+    EXPECT_EQ(stateOf(dir.path("shared/song.mid")).inode, before);
+    EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("shared")), std::vector<std::string>{});
 }
 
 // ---- The console into an input ---------------------------------------------------

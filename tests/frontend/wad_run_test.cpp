@@ -616,6 +616,9 @@ TEST_F(WadRun, TooManySongsWriteNothing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(afterBanner(result.output), "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path("out")));
+    fixtures::RunResult listing = run({"-L", "big.wad"});
+    EXPECT_EQ(listing.status, 1) << "a listing shows what a run would take";
+    EXPECT_EQ(afterBanner(listing.output), "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
 }
 
 // ---- A real WAD -------------------------------------------------------------------

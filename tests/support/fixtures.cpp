@@ -201,6 +201,10 @@ RunResult runScorvert(const std::vector<std::string>& arguments, const RunOption
             rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.openFileLimit != 0) {
+            rlimit limit{options.openFileLimit, options.openFileLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         for (int signalNumber : options.ignoredSignals) signal(signalNumber, SIG_IGN);
         execv(argv[0], argv.data());
         _exit(121);

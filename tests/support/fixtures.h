@@ -76,6 +76,7 @@ struct RunOptions {
     std::vector<int> closedDescriptors;   // closed when the program starts
     std::uint64_t addressSpaceLimit = 0;  // bytes, as prlimit --as; 0 for none
     std::uint64_t fileSizeLimit = 0;      // bytes, as prlimit --fsize; 0 for none
+    std::uint64_t openFileLimit = 0;      // descriptors, as prlimit --nofile; 0 for none
     std::vector<int> ignoredSignals;      // ignored when the program starts
 };
 
