@@ -141,10 +141,8 @@ void recordReport(std::uint8_t key) {
 
 // A halt, or a score without its end, leaves the track to be ended here.
 void endPassTrack() {
-    bool open = midi::trackHasEvents(pass.channel);
-    if (open && !midi::trackEnded(pass.channel)) midi::putEvent(0, midi::endOfTrack);
-    midi::endTrackOutput();
-    if (open) midi::closeTrack();
+    if (midi::trackHasEvents(pass.channel) && !midi::trackEnded(pass.channel)) midi::putEvent(0, midi::endOfTrack);
+    midi::finishTrackOutput();
 }
 
 // The per-event path is one loop, with every call on it inlined but the

@@ -78,8 +78,7 @@ void writeInfoTrack() {
     putBytes(infoPreamble.data(), infoPreamble.size());
     for (const InfoText& entry : infoTexts) putInfoText(entry);
     putEvent(0, endOfTrack);
-    endTrackOutput();
-    closeTrack();
+    finishTrackOutput();
 }
 
 }  // namespace midi

@@ -47,7 +47,10 @@ constexpr std::uint8_t largestDataByte = 127;
 
 void writeMidiHeader(std::uint16_t trackCount);
 
-// The track in progress: its bytes go to the file through one buffer.
+// The track output in progress: its bytes go to the file through one
+// buffer. Begun, then opened as a track (at once, or at its first event),
+// bytes and events put, and finished: the bytes written and, for an opened
+// track, its length filled in.
 void beginTrackOutput();
 void putByte(std::uint8_t byte);
 // The same as putByte for each byte in turn.
@@ -56,9 +59,8 @@ void putVarLen(std::uint32_t value);
 void putText(const char* text);
 // An event: its delta time, then its message.
 void putEvent(std::uint32_t delta, Message message);
-void endTrackOutput();
 void openTrack();
-void closeTrack();
+void finishTrackOutput();
 
 // ---- The tracks a channel pass makes (tracks.cpp) ---------------------------
 //

@@ -26,10 +26,12 @@ std::uint8_t* MidiBuf = nullptr;
 EventRoom output;                // next: where the next byte goes
 std::uint32_t bytesFlushed = 0;  // bytes of the track written from the buffer
 std::int64_t trackStart = 0;     // where the open track's header is
-// The open track's header goes out with the track's first data, and with
-// its length when all the data fits the buffer: one write for most tracks.
+// The track of the output in progress: opened (its header taken) or not.
+// Its header goes out with the track's first data, and with its length when
+// all the data fits the buffer: one write for most tracks.
+bool trackOpened = false;
 bool headerWaiting = false;
-bool lengthWritten = false;
+bool headerHasLength = false;
 
 std::size_t bufferFill() { return static_cast<std::size_t>(output.next - MidiBuf); }
 std::uint32_t trackBytes() { return bytesFlushed + static_cast<std::uint32_t>(bufferFill()); }
@@ -67,6 +69,7 @@ EventRoom& outputRoom() { return output; }
 void beginTrackOutput() {
     MidiBuf = resources::allocBuffer(outputBufferSize, "MidiBuf");
     bytesFlushed = 0;
+    trackOpened = false;
     output = EventRoom{MidiBuf, MidiBuf + outputBufferSize - sizeof(std::uint64_t) + 1};
 }
 
@@ -115,8 +118,11 @@ void putEvent(std::uint32_t delta, Message message) {
 
 void putText(const char* text) { putBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1); }
 
-void endTrackOutput() {
-    lengthWritten = headerWaiting;
+namespace {
+
+// The rest of the buffer goes out, with the header when it still waits.
+void flushTrackOutput() {
+    headerHasLength = headerWaiting;
     if (headerWaiting) trackHeader.length = swap32(trackBytes());
     writeBuffer(bufferFill());
     bytesFlushed += static_cast<std::uint32_t>(bufferFill());
@@ -125,21 +131,31 @@ void endTrackOutput() {
     output = EventRoom{};
 }
 
+// A header that went out before its length was known gets it in place at
+// the track's start: the file stays positioned where the track's data
+// ended, for the next track to follow.
+void fillInTrackLength() {
+    if (headerHasLength) return;
+    trackHeader.length = swap32(trackBytes());
+    resources::writeAtChecked(runState.midiFile, &trackHeader, sizeof trackHeader, trackStart);
+}
+
+}  // namespace
+
 void openTrack() {
     std::memcpy(trackHeader.id, "MTrk", 4);
     trackHeader.length = 0;
     trackStart = resources::positionChecked(runState.midiFile);
     ++runState.tracksWritten;
+    trackOpened = true;
     headerWaiting = true;
-    lengthWritten = false;
+    headerHasLength = false;
 }
 
-void closeTrack() {
-    if (lengthWritten) return;
-    // Written in place at the track's start: the file stays positioned where
-    // the track's data ended, for the next track to follow.
-    trackHeader.length = swap32(trackBytes());
-    resources::writeAtChecked(runState.midiFile, &trackHeader, sizeof trackHeader, trackStart);
+void finishTrackOutput() {
+    flushTrackOutput();
+    if (trackOpened) fillInTrackLength();
+    trackOpened = false;
 }
 
 std::size_t eventLength(const std::uint8_t* event) {

@@ -40,7 +40,7 @@ protected:
     Bytes trackOf(void (*put)()) {
         midi::beginTrackOutput();
         put();
-        midi::endTrackOutput();
+        midi::finishTrackOutput();
         return contents();
     }
     fixtures::TempDir dir;
@@ -71,14 +71,14 @@ TEST_F(MidiWriter, VariableLengthNumbers) {
         midi::beginTrackOutput();
         midi::putVarLen(c.value);
         EXPECT_EQ(midi::testing::trackBytes(), c.bytes.size()) << c.value;
-        midi::endTrackOutput();
+        midi::finishTrackOutput();
         EXPECT_EQ(contents(), c.bytes) << c.value;
         // The same number as the delta time of an event, stored with its message in one go.
         ASSERT_EQ(ftruncate(runState.midiFile, 0), 0);
         lseek(runState.midiFile, 0, SEEK_SET);
         midi::beginTrackOutput();
         midi::putEvent(c.value, midi::channelMessage(0x93, 60, 100));
-        midi::endTrackOutput();
+        midi::finishTrackOutput();
         Bytes event = c.bytes;
         event.insert(event.end(), {0x93, 60, 100});
         EXPECT_EQ(contents(), event) << c.value;
@@ -113,7 +113,7 @@ TEST_F(MidiWriter, HeldTracksTakeLentMemoryOnlyBehindItsFront) {
     EXPECT_EQ(midi::heldLength(3), expected.size());
     midi::beginTrackOutput();
     midi::putHeldTrack(3);
-    midi::endTrackOutput();
+    midi::finishTrackOutput();
     EXPECT_EQ(contents(), expected);
     midi::clearHeldTracks();
 }
@@ -121,12 +121,12 @@ TEST_F(MidiWriter, HeldTracksTakeLentMemoryOnlyBehindItsFront) {
 TEST_F(MidiWriter, FullBufferIsWrittenOnlyWhenAFurtherByteArrives) {
     midi::beginTrackOutput();
     for (int i = 0; i < 4096; ++i) midi::putByte(static_cast<std::uint8_t>(i));
-    EXPECT_EQ(fileLength(), 0) << "4096 bytes wait for endTrackOutput";
+    EXPECT_EQ(fileLength(), 0) << "4096 bytes wait for finishTrackOutput";
     midi::putByte(0x55);
     EXPECT_EQ(fileLength(), 4096) << "the 4097th byte sends the full buffer";
     EXPECT_EQ(midi::testing::bufferFill(), 1);
     EXPECT_EQ(midi::testing::trackBytes(), 4097u);
-    midi::endTrackOutput();
+    midi::finishTrackOutput();
     Bytes bytes = contents();
     ASSERT_EQ(bytes.size(), 4097u);
     EXPECT_EQ(bytes[4095], 0xFF);
@@ -143,19 +143,19 @@ TEST_F(MidiWriter, PutBytesWritesAsPutByteDoes) {
     EXPECT_EQ(fileLength(), 8192) << "two full buffers went out, each when a further byte came";
     EXPECT_EQ(midi::testing::bufferFill(), 10);
     EXPECT_EQ(midi::testing::trackBytes(), data.size());
-    midi::endTrackOutput();
+    midi::finishTrackOutput();
     EXPECT_EQ(contents(), data);
 }
 
 TEST_F(MidiWriter, ExactlyFullBufferIsOneWrite) {
     midi::beginTrackOutput();
     for (int i = 0; i < 4096; ++i) midi::putByte(0x11);
-    midi::endTrackOutput();
+    midi::finishTrackOutput();
     EXPECT_EQ(fileLength(), 4096);
     // An empty track writes nothing and still gives its buffer back.
     std::uint32_t before = platform::heapFree();
     midi::beginTrackOutput();
-    midi::endTrackOutput();
+    midi::finishTrackOutput();
     EXPECT_EQ(fileLength(), 4096);
     EXPECT_EQ(platform::heapFree(), before);
 }
@@ -179,8 +179,7 @@ TEST_F(MidiWriter, TracksAreFramedAndAppended) {
         midi::openTrack();
         for (int i = 0; i <= track; ++i) midi::putByte(static_cast<std::uint8_t>(0x40 + i));
         midi::putText("ab");
-        midi::endTrackOutput();
-        midi::closeTrack();
+        midi::finishTrackOutput();
         EXPECT_EQ(lseek(runState.midiFile, 0, SEEK_CUR), fileLength()) << "the next track appends";
     }
     EXPECT_EQ(runState.tracksWritten, 2);
