@@ -69,19 +69,18 @@ constexpr unsigned scoreEndType = 6;
 constexpr bool isScoreEnd(unsigned key) { return (key & 7u) == scoreEndType; }
 constexpr bool isNote(unsigned key) { return eventLayouts[key].operands == Operands::note; }
 
-// The velocity table: each channel's last volume byte. It is kept from pass
-// to pass, as every pass decodes the same bytes: from the second pass on, a
-// note before its channel's first volume byte carries that channel's last.
-extern std::array<std::uint8_t, channelCount> velocities;
+// The velocity table: each channel's last volume byte, which a note
+// without one carries. Its owner keeps it from pass to pass, as every pass
+// decodes the same bytes: from the second pass on, a note before its
+// channel's first volume byte carries that channel's last.
+using VelocityTable = std::array<std::uint8_t, channelCount>;
+// What every channel's notes carry before its first volume byte of the run.
+constexpr std::uint8_t startingVelocity = 127;
 
-// At the start of a conversion: every channel's velocity is the starting one.
-void startScore();
-// The velocity a note of channel carries when it comes without a volume byte.
-inline std::uint8_t noteVelocity(unsigned channel) { return velocities[channel]; }
-
-// A pass's place in the score.
+// A pass's place in the score, and the velocity table it decodes with.
 struct Decoder {
     mus::ScoreReader reader;
+    VelocityTable& velocities;
     std::uint32_t time = 0;          // of the next event, before its delay
     std::uint32_t pendingDelay = 0;  // read after the last event
 };
@@ -102,9 +101,9 @@ template <unsigned key>
         event.first = static_cast<std::uint8_t>(note & 0x7F);
         if (event.setsVolume) {
             event.second = mus::readScoreByte(decoder.reader);
-            velocities[event.channel] = event.second;
+            decoder.velocities[event.channel] = event.second;
         } else {
-            event.second = velocities[event.channel];
+            event.second = decoder.velocities[event.channel];
         }
     } else if constexpr (layout.operands == Operands::oneByte) {
         event.first = mus::readScoreByte(decoder.reader);
@@ -161,13 +160,13 @@ template <typename Handler>
     }
 }
 
-// Decodes the score from its first byte and hands each event, with its key,
-// to handle(Key<key>, event), until handle returns false or the score's
-// scoreLength bytes are read. Bytes after a score end are decoded like any
-// others.
+// Decodes the score from its first byte with the velocity table and hands
+// each event, with its key, to handle(Key<key>, event), until handle returns
+// false or the score's scoreLength bytes are read. Bytes after a score end
+// are decoded like any others.
 template <typename Handler>
-[[gnu::always_inline]] inline void decodeScore(std::uint32_t scoreLength, Handler&& handle) {
-    Decoder decoder{mus::startReading(scoreLength)};
+[[gnu::always_inline]] inline void decodeScore(std::uint32_t scoreLength, VelocityTable& velocities, Handler&& handle) {
+    Decoder decoder{mus::startReading(scoreLength), velocities};
     bool going = true;
     while (going && mus::moreEvents(decoder.reader)) {
         mus::markEventStart(decoder.reader);

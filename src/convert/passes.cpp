@@ -23,6 +23,9 @@ constexpr int escapeKey = 27;
 std::array<std::uint32_t, channelCount> lastTimes{};
 // Tracks made ahead of their pass, complete: the pass only writes them.
 std::array<bool, channelCount> trackReady{};
+// Kept from pass to pass of a conversion, as the decoding of every pass
+// leaves it for the next.
+VelocityTable velocities{};
 
 // The pass in progress.
 struct PassState {
@@ -124,7 +127,7 @@ void startPass(unsigned channel) {
 void fixStartVelocities() {
     for (unsigned channel = 1; channel < channelCount; ++channel) {
         if (!midi::trackHeld(channel) || !pass.volumeSeen[channel]) continue;
-        midi::setHeldNoteVelocities(channel, pass.beforeFirstVolume[channel], dataByte(noteVelocity(channel)));
+        midi::setHeldNoteVelocities(channel, pass.beforeFirstVolume[channel], dataByte(velocities[channel]));
     }
 }
 
@@ -154,7 +157,7 @@ void decodingPass(unsigned channel, std::uint32_t scoreLength) {
     showPassStart(channel);
     midi::beginTrackOutput();
     decodeScore(
-        scoreLength, [](auto key, const ScoreEvent& event) __attribute__((always_inline)) {
+        scoreLength, velocities, [](auto key, const ScoreEvent& event) __attribute__((always_inline)) {
             if constexpr (listing || isReported(key)) showEvent(event);
             if constexpr (isReported(key)) recordReport(key);
             emitEvent<key>(event);
@@ -198,7 +201,7 @@ void heldPass(unsigned channel) {
 
 void convertChannels(std::uint32_t scoreLength) {
     mus::loadScore();
-    startScore();
+    velocities.fill(startingVelocity);
     midi::clearHeldTracks();
     trackReady.fill(false);
     reportCount = 0;
