@@ -61,6 +61,9 @@ protected:
         fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore()));
         fixtures::writeBytes(dir.path("bad.mus"), {'n', 'o', 't', ' ', 'm', 'u', 's', '!'});
         fixtures::writeBytes(dir.path("good.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+        Bytes midi = {'M', 'T', 'h', 'd'};
+        midi.resize(10000, 0x42);
+        fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_MIDI", midi}}));
     }
     // The run of the case, with whatever it needs around it.
     int runCase(const FailureCase& c) {
@@ -122,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, FailedRun,
     ::testing::Values(FailureCase{"RejectedHeader", {"bad.mus", "song.mid"}, 255, true},
                       FailureCase{"SizeLimitPartWayThroughATrack", {"long.mus", "song.mid"}, 1, false, 3000},
+                      FailureCase{"SizeLimitPartWayThroughACopy", {"t.wad:D_MIDI", "song.mid"}, 1, false, 5000},
                       FailureCase{"Interrupted", {"-v", "long.mus", "song.mid"}, 128 + SIGINT, false, 0, false, true},
                       FailureCase{"InUseByAnotherRun", {"long.mus", "song.mid"}, 1, false, 0, true}),
     [](const ::testing::TestParamInfo<FailureCase>& test) { return std::string(test.param.name); });
