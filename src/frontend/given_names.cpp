@@ -145,8 +145,6 @@ void forgetGivenNames() {
     given = GivenNames{};
 }
 
-std::size_t songsGiven() { return given.recordCount; }
-
 bool roomForSongs(std::size_t songs) { return songs <= largestSongCount - given.recordCount; }
 
 // A stem that an earlier song's file has takes the next suffix after the

@@ -69,7 +69,6 @@ void composeFileName(char* name, std::size_t size, const char* folder, const cha
 
 // ---- Names given in a folder (given_names.cpp) ------------------------------
 void forgetGivenNames();
-std::size_t songsGiven();
 // Whether a run that has given its names may take songs more.
 bool roomForSongs(std::size_t songs);
 // Gives a song the stem, returning its suffix: 1 for none, 2 for "-2", ...

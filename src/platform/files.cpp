@@ -373,8 +373,6 @@ bool renameIfFree(const char* from, const char* to) {
     return true;
 }
 
-bool removeFile(const char* path) { return ::unlink(path) == 0; }
-
 bool makeFolder(const char* path) { return ::mkdir(path, 0777) == 0; }
 
 int lastError() { return errno; }

@@ -148,7 +148,6 @@ void takeOwnerAndMode(int file, int model);
 bool renameFile(const char* from, const char* to);
 // The same, only while nothing has the name to.
 bool renameIfFree(const char* from, const char* to);
-bool removeFile(const char* path);
 // Makes a folder, 0777 less the umask.
 bool makeFolder(const char* path);
 int lastError();
