@@ -25,7 +25,9 @@ struct ScoreEvent {
     std::uint8_t channel = 0;
     std::uint8_t first = 0;   // note, bend, system value or controller number
     std::uint8_t second = 0;  // a note's velocity, or a controller's value
-    bool setsVolume = false;  // a note that carried a volume byte
+    // A note whose velocity on its own channel's track is its channel's
+    // last volume byte of the score, known only once the score is decoded.
+    bool velocityAwaited = false;
 };
 
 // An event key known when the code is made: the decoder hands one to the pass
@@ -33,7 +35,7 @@ struct ScoreEvent {
 template <unsigned key>
 using Key = std::integral_constant<unsigned, key>;
 
-// ---- The decoded score (score.cpp) ----------------------------------------
+// ---- The decoded score -----------------------------------------------------
 
 // What follows the event byte, before any delay.
 enum class Operands : std::uint8_t { none, note, oneByte, twoBytes };
@@ -72,10 +74,47 @@ constexpr bool isNote(unsigned key) { return eventLayouts[key].operands == Opera
 // The velocity table: each channel's last volume byte, which a note
 // without one carries. Its owner keeps it from pass to pass, as every pass
 // decodes the same bytes: from the second pass on, a note before its
-// channel's first volume byte carries that channel's last.
-using VelocityTable = std::array<std::uint8_t, channelCount>;
+// channel's first volume byte carries that channel's last of the score.
+//
+// In the run's first pass, the first channel's, the later channels' notes
+// before their first volume byte carry the starting velocity, but in their
+// own pass that last volume byte: their velocity is awaited, which the
+// table keeps as a flag above the byte.
+using VelocityTable = std::array<std::uint16_t, channelCount>;
 // What every channel's notes carry before its first volume byte of the run.
 constexpr std::uint8_t startingVelocity = 127;
+constexpr std::uint16_t velocityAwaited = 0x100;
+
+inline void startVelocities(VelocityTable& table) {
+    table.fill(velocityAwaited | startingVelocity);
+    table[0] = startingVelocity;
+}
+
+// A pass that decoded the whole score leaves every channel's last volume
+// byte in the table: nothing is awaited from then on.
+inline void settleVelocities(VelocityTable& table) {
+    for (std::uint16_t& velocity : table) velocity &= 0xFF;
+}
+
+// The last volume byte of a channel, once the whole score is decoded.
+inline std::uint8_t lastVelocity(const VelocityTable& table, unsigned channel) {
+    return static_cast<std::uint8_t>(table[channel]);
+}
+
+struct NoteVelocity {
+    std::uint8_t value;  // what the note carries in this pass
+    bool awaited;        // in its channel's own pass it carries the channel's last
+};
+
+// The velocity of a note in this pass, the one rule for it: a volume byte
+// is the note's own and its channel's from then on; a note without one
+// carries its channel's last.
+[[gnu::always_inline]] inline NoteVelocity noteVelocity(VelocityTable& table, unsigned channel, bool hasVolume,
+                                                        std::uint8_t volume) {
+    if (hasVolume) table[channel] = volume;
+    std::uint16_t velocity = table[channel];
+    return {static_cast<std::uint8_t>(velocity), velocity >= velocityAwaited};
+}
 
 // A pass's place in the score, and the velocity table it decodes with.
 struct Decoder {
@@ -97,14 +136,12 @@ template <unsigned key>
     event.time = decoder.time;
     if constexpr (layout.operands == Operands::note) {
         std::uint8_t note = mus::readScoreByte(decoder.reader);
-        event.setsVolume = (note & 0x80) != 0;
+        bool hasVolume = (note & 0x80) != 0;
         event.first = static_cast<std::uint8_t>(note & 0x7F);
-        if (event.setsVolume) {
-            event.second = mus::readScoreByte(decoder.reader);
-            decoder.velocities[event.channel] = event.second;
-        } else {
-            event.second = decoder.velocities[event.channel];
-        }
+        std::uint8_t volume = hasVolume ? mus::readScoreByte(decoder.reader) : 0;
+        NoteVelocity velocity = noteVelocity(decoder.velocities, event.channel, hasVolume, volume);
+        event.second = velocity.value;
+        event.velocityAwaited = velocity.awaited;
     } else if constexpr (layout.operands == Operands::oneByte) {
         event.first = mus::readScoreByte(decoder.reader);
     } else if constexpr (layout.operands == Operands::twoBytes) {
@@ -169,7 +206,6 @@ template <typename Handler>
     Decoder decoder{mus::startReading(scoreLength), velocities};
     bool going = true;
     while (going && mus::moreEvents(decoder.reader)) {
-        mus::markEventStart(decoder.reader);
         going = decodeNextEvent(decoder, handle);
     }
 }

@@ -32,10 +32,6 @@ struct PassState {
     unsigned channel = 0;
     // Polls of the keyboard to let pass before the next: the first looks.
     unsigned pollsToPass = 1;
-    // The held bytes before the channel's first volume byte, once it came;
-    // only the first pass looks for them, and only on later channels.
-    std::array<bool, channelCount> volumeSeen{};
-    std::array<std::uint32_t, channelCount> beforeFirstVolume{};
 };
 PassState pass;
 
@@ -76,17 +72,6 @@ std::uint32_t reportCount = 0;
     }
 }
 
-// A channel's first volume byte, even one after its track has ended, ends
-// the notes that need their velocity fixed: those held in the first pass.
-[[gnu::noinline]] void noteFirstVolume(unsigned channel) {
-    pass.volumeSeen[channel] = true;
-    pass.beforeFirstVolume[channel] = midi::heldLength(channel);
-}
-
-[[gnu::always_inline]] inline void noteVolume(const ScoreEvent& event) {
-    if (event.setsVolume && !pass.volumeSeen[event.channel]) noteFirstVolume(event.channel);
-}
-
 // An event goes to its channel's track, which drops it unless the pass
 // makes the track; the delta times of a track count only its own events.
 template <unsigned key>
@@ -94,9 +79,16 @@ template <unsigned key>
     if constexpr (isScoreEnd(key)) {
         endTracks(event.time);
     } else {
-        if constexpr (isNote(key)) noteVolume(event);
         midi::Message message = translateEvent<key>(event);
-        if (message.length != 0) midi::putTrackEvent(event.channel, deltaTime(event.channel, event.time), message);
+        if (message.length == 0) return;
+        std::uint32_t delta = deltaTime(event.channel, event.time);
+        if constexpr (isNote(key)) {
+            if (event.velocityAwaited) [[unlikely]] {
+                midi::putNoteAwaitingVelocity(event.channel, delta, message);
+                return;
+            }
+        }
+        midi::putTrackEvent(event.channel, delta, message);
     }
 }
 
@@ -105,8 +97,6 @@ template <unsigned key>
 void startPass(unsigned channel) {
     pass = PassState{};
     pass.channel = channel;
-    if (channel != 0) pass.volumeSeen.fill(true);
-    pass.volumeSeen[0] = true;
     midi::startTracks();
     midi::makeOwnTrack(channel);
     lastTimes[channel] = 0;
@@ -116,26 +106,18 @@ void startPass(unsigned channel) {
         midi::startHeldTrack(later);
         lastTimes[later] = 0;
     }
-    // A store that holds every track of the pass leaves no pass to decode
-    // the score again: the tracks may take the score's memory as it is read.
-    if (midi::storeHoldsEveryScore()) midi::lendToStore(mus::scoreMemory(), mus::scoreMemorySize(), &mus::readFront);
 }
 
-// Notes held in the first pass before their channel's first volume byte were
-// made with the starting velocity; in their own pass they carry what the
-// whole score leaves, known only now.
-void fixStartVelocities() {
-    for (unsigned channel = 1; channel < channelCount; ++channel) {
-        if (!midi::trackHeld(channel) || !pass.volumeSeen[channel]) continue;
-        midi::setHeldNoteVelocities(channel, pass.beforeFirstVolume[channel], dataByte(velocities[channel]));
-    }
-}
-
+// The whole score is decoded: the held notes whose velocity was awaited,
+// held with the starting velocity, get what the score leaves their channel.
 void keepHeldTracks() {
-    if (pass.channel == 0) fixStartVelocities();
     for (unsigned channel = pass.channel + 1; channel < channelCount; ++channel) {
-        if (midi::trackHeld(channel)) trackReady[channel] = true;
+        if (!midi::trackHeld(channel)) continue;
+        std::uint8_t velocity = dataByte(lastVelocity(velocities, channel));
+        if (velocity != dataByte(startingVelocity)) midi::setAwaitedVelocities(channel, velocity);
+        trackReady[channel] = true;
     }
+    settleVelocities(velocities);
 }
 
 void recordReport(std::uint8_t key) {
@@ -200,8 +182,11 @@ void heldPass(unsigned channel) {
 }  // namespace
 
 void convertChannels(std::uint32_t scoreLength) {
-    mus::loadScore();
-    velocities.fill(startingVelocity);
+    // In normal mode the first pass holds every later track, where the store
+    // holds them all: it alone reads the score.
+    bool onePass = !runState.verbose && midi::storeHoldsEveryScore();
+    mus::loadScore(onePass ? mus::ScoreReading::onePass : mus::ScoreReading::everyPass);
+    startVelocities(velocities);
     midi::clearHeldTracks();
     trackReady.fill(false);
     reportCount = 0;

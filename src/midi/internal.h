@@ -18,5 +18,8 @@ void dropHeldTrack(unsigned track);
 // the store has none left.
 bool addHeldChunk(unsigned track);
 EventRoom& heldRoom(unsigned track);
+// Holds a note event with its velocity byte marked; false when the store
+// has no room left for it.
+bool holdMarkedNote(unsigned track, std::uint32_t delta, Message message);
 
 }  // namespace midi

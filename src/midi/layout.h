@@ -95,7 +95,4 @@ inline std::size_t storeEvent(std::uint8_t* out, std::uint32_t delta, Message me
     return count + message.length;
 }
 
-// The length of the event that starts at event: its delta time and message.
-std::size_t eventLength(const std::uint8_t* event);
-
 }  // namespace midi

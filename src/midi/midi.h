@@ -72,15 +72,11 @@ void finishTrackOutput();
 
 constexpr unsigned channelTrackCount = 16;
 
-// At the start of a conversion: nothing held, nothing lent.
+// At the start of a conversion: nothing held.
 void clearHeldTracks();
 // Whether the store holds the tracks of any score without dropping one:
 // always, but for a store made small by its hook for tests.
 bool storeHoldsEveryScore();
-// Lends the store memory that is read once, front to back, while tracks
-// are held: what lies before *front may then be taken for them. The memory
-// must stay until the held tracks are written, and not be read again.
-void lendToStore(std::uint8_t* start, std::size_t size, const std::uint8_t* const* front);
 // At the start of a pass: no track takes events until it is made.
 void startTracks();
 // The pass's own track, opened at its first event.
@@ -91,6 +87,10 @@ void startHeldTrack(unsigned track);
 // An event at the end of a track the pass makes; a track the pass does not
 // make, or whose end-of-track event it has, drops it.
 inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message);
+// A note whose velocity the track's own pass knows only once the whole score
+// is decoded: put as any event, its velocity byte marked where the track is
+// held, for setAwaitedVelocities.
+inline void putNoteAwaitingVelocity(unsigned track, std::uint32_t delta, Message message);
 // Puts the track's end-of-track event: it takes no further events.
 void endTrack(unsigned track, std::uint32_t delta);
 // The track has events: it was made, or held, and not dropped.
@@ -100,10 +100,8 @@ bool trackEnded(unsigned track);
 bool trackTakesEvents(unsigned track);
 // The track was held in this pass and is still held.
 bool trackHeld(unsigned track);
-// The bytes of a held track so far.
-std::uint32_t heldLength(unsigned track);
-// Sets the velocity of every note among the first length bytes of a held track.
-void setHeldNoteVelocities(unsigned track, std::uint32_t length, std::uint8_t velocity);
+// Gives every note of a held track that awaited its velocity this one.
+void setAwaitedVelocities(unsigned track, std::uint8_t velocity);
 // Puts the held bytes into the track in progress.
 void putHeldTrack(unsigned track);
 
@@ -111,16 +109,31 @@ void putHeldTrack(unsigned track);
 // eight bytes of room there for the one store that writes it. A track whose
 // events cannot be stored where it stands has no room (both are null), so
 // they go the slow way, which knows what to do with them.
+//
+// A held track's room also takes marks: a note awaiting its velocity starts
+// before markLimit, and its mark, the distance back to its velocity byte,
+// then takes the room's last byte. Other rooms take none (markLimit null).
 struct EventRoom {
     std::uint8_t* next = nullptr;
     std::uint8_t* limit = nullptr;
+    std::uint8_t* markLimit = nullptr;
 };
+
+// Marks the velocity of the note just stored in a held track's room, its
+// last byte: the mark takes the room's last byte.
+inline void markVelocity(EventRoom& room) {
+    --room.limit;
+    --room.markLimit;
+    std::uint8_t* mark = room.limit + sizeof(std::uint64_t) - 1;
+    *mark = static_cast<std::uint8_t>(mark - (room.next - 1));
+}
 
 namespace routing {
 // The room each track's next event goes to.
 extern std::array<EventRoom*, channelTrackCount> trackRooms;
 // The events that do not fit where their track's room stands.
 void putEventSlowly(unsigned track, std::uint32_t delta, Message message);
+void putNoteSlowly(unsigned track, std::uint32_t delta, Message message);
 }  // namespace routing
 
 inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message) {
@@ -130,6 +143,16 @@ inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message) 
         return;
     }
     routing::putEventSlowly(track, delta, message);
+}
+
+inline void putNoteAwaitingVelocity(unsigned track, std::uint32_t delta, Message message) {
+    EventRoom& room = *routing::trackRooms[track];
+    if (room.next < room.markLimit) [[likely]] {
+        room.next += storeEvent(room.next, delta, message);
+        markVelocity(room);
+        return;
+    }
+    routing::putNoteSlowly(track, delta, message);
 }
 
 void writeInfoTrack();

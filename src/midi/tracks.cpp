@@ -37,11 +37,16 @@ void putOwnEvent(unsigned track, std::uint32_t delta, Message message) {
     putEvent(delta, message);
 }
 
+// A track the store has no room for is dropped: its pass makes it again.
+void dropFromStore(unsigned track) {
+    dropHeldTrack(track);
+    tracks[track].making = Making::none;
+    takeNoEvents(track);
+}
+
 void holdEvent(unsigned track, std::uint32_t delta, Message message) {
     if (!addHeldChunk(track)) {
-        dropHeldTrack(track);
-        tracks[track].making = Making::none;
-        takeNoEvents(track);
+        dropFromStore(track);
         return;
     }
     tracks[track].hasEvents = true;
@@ -49,6 +54,8 @@ void holdEvent(unsigned track, std::uint32_t delta, Message message) {
     EventRoom& room = heldRoom(track);
     room.next += storeEvent(room.next, delta, message);
 }
+
+bool takesEvents(const TrackState& state) { return state.thisPass && !state.ended; }
 
 }  // namespace
 
@@ -62,9 +69,23 @@ constinit std::array<EventRoom*, channelTrackCount> trackRooms = [] {
 
 void putEventSlowly(unsigned track, std::uint32_t delta, Message message) {
     const TrackState& state = tracks[track];
-    if (!state.thisPass || state.ended) return;
+    if (!takesEvents(state)) return;
     if (state.making == Making::own) putOwnEvent(track, delta, message);
     if (state.making == Making::held) holdEvent(track, delta, message);
+}
+
+void putNoteSlowly(unsigned track, std::uint32_t delta, Message message) {
+    TrackState& state = tracks[track];
+    if (state.making != Making::held || !takesEvents(state)) {
+        putEventSlowly(track, delta, message);
+        return;
+    }
+    if (!holdMarkedNote(track, delta, message)) {
+        dropFromStore(track);
+        return;
+    }
+    state.hasEvents = true;
+    trackRooms[track] = &heldRoom(track);
 }
 
 }  // namespace routing

@@ -158,14 +158,6 @@ void finishTrackOutput() {
     trackOpened = false;
 }
 
-std::size_t eventLength(const std::uint8_t* event) {
-    std::size_t delta = 1;
-    while ((event[delta - 1] & 0x80) != 0) ++delta;
-    std::uint8_t status = event[delta];
-    if (status == messageByte(endOfTrack, 0)) return delta + endOfTrack.length;
-    return delta + ((status & 0xF0) == programChange ? 2 : 3);
-}
-
 namespace testing {
 std::uint32_t trackBytes() { return midi::trackBytes(); }
 std::uint16_t bufferFill() { return static_cast<std::uint16_t>(midi::bufferFill()); }

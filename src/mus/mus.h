@@ -29,30 +29,36 @@ bool readMusHeader(const char* musName);
 void showMusHeader();
 void showPatches(std::uint16_t count);
 
-// The score reader: the score is loaded once and read from its start again
-// for each pass, through a reader that the pass keeps in registers.
+// The score reader: a pass reads the score from its start through a reader
+// that it keeps in registers.
 //
-// The score is followed by resources::bufferSlack zero bytes, and a zero
-// byte ends every delay, so an event whose event byte lies inside the score
-// reads its data and its delay from at most the three bytes after it: a
-// reader needs no bound check past "is there another event".
+// The reader's bytes are followed by resources::bufferSlack zero bytes at
+// the score's end, and a zero byte ends every delay, so an event whose
+// event byte lies inside the score reads its data and its delay from at
+// most the three bytes after it. Before the end, the reader stops where a
+// whole event no longer lies in what it holds. So a reader needs no bound
+// check past "is there another event".
 struct ScoreReader {
     const std::uint8_t* next;
     const std::uint8_t* end;  // events start before it
 };
-void loadScore();
+// How the passes read the score: every pass, or only the first (and only
+// one), which needs only a window of the score in memory at a time.
+enum class ScoreReading : std::uint8_t { everyPass, onePass };
+// Loads the score, whole or for reading a window at a time, from the MUS
+// file's position.
+void loadScore(ScoreReading reading);
 // A reader at the score's first byte; its events are the first scoreLength
 // bytes (at most the score's size).
 ScoreReader startReading(std::uint32_t scoreLength);
-// How far the pass in progress has read the score: the start of the event
-// being decoded, kept by the decoding loop. The pass reads nothing before
-// it again.
-extern const std::uint8_t* readFront;
-inline void markEventStart(const ScoreReader& reader) { readFront = reader.next; }
-// The loaded score's memory, of scoreMemorySize bytes.
-std::uint8_t* scoreMemory();
-std::uint32_t scoreMemorySize();
-inline bool moreEvents(const ScoreReader& reader) { return reader.next < reader.end; }
+// The reader that goes on where reader stopped, a window further on.
+ScoreReader readOn(ScoreReader reader);
+inline bool moreEvents(ScoreReader& reader) {
+    if (reader.next < reader.end) [[likely]]
+        return true;
+    reader = readOn(reader);
+    return reader.next < reader.end;
+}
 inline std::uint8_t readScoreByte(ScoreReader& reader) { return *reader.next++; }
 // A delay: seven bits a byte, highest first, while the top bit is set.
 inline std::uint32_t readDelay(ScoreReader& reader) {

@@ -161,24 +161,23 @@ namespace {
     platform::endProcess(failureStatus);
 }
 
-// A buffer of size bytes and its slack, its bytes as they were.
-std::uint8_t* takeBuffer(std::uint32_t size, const char* label) {
+}  // namespace
+
+std::uint8_t* reserveBuffer(std::uint32_t size, const char* label) {
     std::uint32_t total = size + bufferSlack;
     auto* buffer = static_cast<std::uint8_t*>(platform::heapAllocate(total));
     if (buffer == nullptr) failAllocation(total, label);
     return buffer;
 }
 
-}  // namespace
-
 std::uint8_t* allocBuffer(std::uint32_t size, const char* label) {
-    std::uint8_t* buffer = takeBuffer(size, label);
+    std::uint8_t* buffer = reserveBuffer(size, label);
     std::memset(buffer, 0, size + bufferSlack);
     return buffer;
 }
 
 std::uint8_t* allocFilledBuffer(int file, std::uint32_t size, const char* label) {
-    std::uint8_t* buffer = takeBuffer(size, label);
+    std::uint8_t* buffer = reserveBuffer(size, label);
     // Zeros only where the file's bytes do not go: the read fills the rest.
     std::size_t got = readChecked(file, buffer, size);
     std::memset(buffer + got, 0, size + bufferSlack - got);

@@ -24,6 +24,9 @@ std::uint8_t* allocBuffer(std::uint32_t size, const char* label);
 // The same buffer with a readChecked of size bytes from file: only the
 // bytes the file does not give are zeroed.
 std::uint8_t* allocFilledBuffer(int file, std::uint32_t size, const char* label);
+// The same buffer with its bytes left as they are, for an owner that fills
+// what it uses.
+std::uint8_t* reserveBuffer(std::uint32_t size, const char* label);
 void releaseBuffer(std::uint8_t* buffer, const char* label);
 // A zero-filled table of bytes outside the buffers' stack, for what grows
 // with a file (a WAD's directory, the songs of a run): taken and given

@@ -85,32 +85,33 @@ TEST_F(MidiWriter, VariableLengthNumbers) {
     }
 }
 
-TEST_F(MidiWriter, HeldTracksTakeLentMemoryOnlyBehindItsFront) {
-    // Memory read front to back, lent to the store: each event is held while
-    // the front moves on by five bytes, slower than the track grows.
-    std::vector<std::uint8_t> memory(8192, 0xEE);
-    const std::uint8_t* front = memory.data();
+// A held track of many chunks, its notes now and then awaiting their
+// velocity: only those get the velocity given at the end, wherever they
+// fall in their chunks.
+TEST_F(MidiWriter, AwaitedVelocitiesAreSetWhereTheNotesWereHeld) {
     midi::clearHeldTracks();
-    midi::lendToStore(memory.data(), memory.size(), &front);
     midi::startTracks();
     midi::startHeldTrack(3);
     Bytes expected;
     for (std::uint32_t i = 0; i < 1500; ++i) {
         std::uint32_t delta = i * 37 % 20000;
-        midi::putTrackEvent(3, delta, midi::channelMessage(0x93, static_cast<std::uint8_t>(i % 128), 90));
+        bool awaited = i % 3 != 0;
+        auto note = static_cast<std::uint8_t>(i % 128);
+        midi::Message message = midi::channelMessage(i % 2 == 0 ? 0x93 : 0x83, note, 90);
+        if (awaited) {
+            midi::putNoteAwaitingVelocity(3, delta, message);
+        } else {
+            midi::putTrackEvent(3, delta, message);
+        }
         Bytes number;
         for (std::uint32_t rest = delta >> 7; rest > 0; rest >>= 7)
             number.insert(number.begin(), static_cast<std::uint8_t>(0x80 | (rest & 0x7F)));
         number.push_back(static_cast<std::uint8_t>(delta & 0x7F));
         expected.insert(expected.end(), number.begin(), number.end());
-        expected.insert(expected.end(), {0x93, static_cast<std::uint8_t>(i % 128), 90});
-        front = memory.data() + std::min<std::size_t>(memory.size(), 5 * (i + 1));
-        for (const std::uint8_t* at = front; at < memory.data() + memory.size(); ++at) {
-            ASSERT_EQ(*at, 0xEE) << "event " << i << " wrote past the front at " << (at - memory.data());
-        }
+        expected.insert(expected.end(), {messageByte(message, 0), note, std::uint8_t(awaited ? 55 : 90)});
     }
     EXPECT_TRUE(midi::trackHeld(3));
-    EXPECT_EQ(midi::heldLength(3), expected.size());
+    midi::setAwaitedVelocities(3, 55);
     midi::beginTrackOutput();
     midi::putHeldTrack(3);
     midi::finishTrackOutput();

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "runstate/runstate.h"
@@ -35,11 +37,11 @@ protected:
         ASSERT_GE(runState.musFile, 0);
     }
     // Loads a score as the channel passes do: header read, file at the score.
-    void loadScore(const Bytes& score) {
+    void loadScore(const Bytes& score, mus::ScoreReading reading = mus::ScoreReading::everyPass) {
         openMus(fixtures::musFile(score));
         ASSERT_TRUE(mus::readMusHeader("in.mus"));
         lseek(runState.musFile, runState.musHeader.bufOffset, SEEK_SET);
-        mus::loadScore();
+        mus::loadScore(reading);
     }
     fixtures::TempDir dir;
     std::string console;
@@ -191,13 +193,97 @@ TEST_F(MusReader, ScoreShorterOnDiskReadsAsZeros) {
     file.push_back(0x3C);
     openMus(file);
     ASSERT_TRUE(mus::readMusHeader("in.mus"));
-    mus::loadScore();
+    mus::loadScore(mus::ScoreReading::everyPass);
     mus::ScoreReader reader = mus::startReading(6);
     EXPECT_EQ(mus::readScoreByte(reader), 0x10);
     EXPECT_EQ(mus::readScoreByte(reader), 0x3C);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(mus::readScoreByte(reader), 0);
     EXPECT_FALSE(mus::moreEvents(reader));
     mus::releaseScore();
+}
+
+// What a pass reads of a score, event by event: each event's byte, its
+// data bytes and its delay, as a MUS event lays them out.
+std::vector<std::uint32_t> eventsRead(std::uint32_t scoreLength) {
+    std::vector<std::uint32_t> read;
+    mus::ScoreReader reader = mus::startReading(scoreLength);
+    while (mus::moreEvents(reader)) {
+        std::uint8_t event = mus::readScoreByte(reader);
+        read.push_back(event);
+        unsigned type = (event >> 4) & 7;
+        unsigned data = type == 4 ? 2 : type < 4 ? 1 : 0;
+        if (type < 2) {
+            std::uint8_t note = mus::readScoreByte(reader);
+            read.push_back(note);
+            if ((note & 0x80) != 0) read.push_back(mus::readScoreByte(reader));
+        } else {
+            for (unsigned i = 0; i < data; ++i) read.push_back(mus::readScoreByte(reader));
+        }
+        if ((event & 0x80) != 0 && type != 6 && type != 5 && type != 7) read.push_back(mus::readDelay(reader));
+    }
+    return read;
+}
+
+// Events with a delay each, their delays taking one to four bytes.
+Bytes eventsWithDelays(std::size_t size) {
+    Bytes score;
+    for (unsigned i = 0; score.size() < size; ++i) {
+        score.insert(score.end(), {std::uint8_t(0x90 | (i % 16)), std::uint8_t(i % 128)});
+        for (unsigned b = i % 4; b > 0; --b) score.push_back(std::uint8_t(0x80 | b));
+        score.push_back(std::uint8_t(i % 128));
+    }
+    score.resize(size);
+    return score;
+}
+
+// A score read by one pass through a window reads as the whole score does,
+// wherever the window's ends fall.
+TEST_F(MusReader, AWindowOfTheScoreReadsAsTheWholeScore) {
+    struct WindowCase {
+        const char* name;
+        Bytes score;
+        std::uint32_t scoreLength;
+        std::size_t onDisk;  // bytes of the score in the file
+    };
+    Bytes longDelay = eventsWithDelays(30000);
+    // A delay of more continuation bytes than a window holds.
+    std::fill(longDelay.begin() + 9001, longDelay.begin() + 16000, 0xFF);
+    longDelay[9000] = 0x90;
+    Bytes endsInADelay = eventsWithDelays(20000);
+    std::fill(endsInADelay.end() - 10, endsInADelay.end(), 0x85);
+    const WindowCase cases[] = {
+        {"delays of every length", eventsWithDelays(65535), 65535, 65535},
+        {"a delay longer than a window", longDelay, 30000, 30000},
+        {"a delay cut by the score's end", endsInADelay, 20000, 20000},
+        {"events start before the score length", eventsWithDelays(20000), 12345, 20000},
+        {"shorter on disk", eventsWithDelays(20000), 20000, 9000},
+        {"a window's worth", eventsWithDelays(4096), 4096, 4096},
+        {"a byte more", eventsWithDelays(4097), 4097, 4097},
+    };
+    for (const WindowCase& c : cases) {
+        Bytes file = fixtures::musFile(c.score);
+        file.resize(file.size() - (c.score.size() - c.onDisk));
+        std::vector<std::uint32_t> read[2];
+        const mus::ScoreReading readings[] = {mus::ScoreReading::everyPass, mus::ScoreReading::onePass};
+        for (int mode = 0; mode < 2; ++mode) {
+            openMus(file);
+            ASSERT_TRUE(mus::readMusHeader("in.mus"));
+            lseek(runState.musFile, runState.musHeader.bufOffset, SEEK_SET);
+            std::uint32_t before = platform::heapFree();
+            mus::loadScore(readings[mode]);
+            EXPECT_EQ(before - platform::heapFree(), (c.score.size() + 16 + 15) / 16 * 16)
+                << c.name << ": the buffer holds the whole score in either way";
+            read[mode] = eventsRead(c.scoreLength);
+            if (mode == 1) {
+                EXPECT_EQ(eventsRead(c.scoreLength), read[1]) << c.name << ": read again from the start";
+            }
+            mus::releaseScore();
+            close(runState.musFile);
+            runState.musFile = -1;
+        }
+        EXPECT_GT(read[0].size(), 1000u) << c.name;
+        EXPECT_EQ(read[1], read[0]) << c.name;
+    }
 }
 
 }  // namespace
