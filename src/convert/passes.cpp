@@ -75,7 +75,7 @@ std::uint32_t reportCount = 0;
 // An event goes to its channel's track, which drops it unless the pass
 // makes the track; the delta times of a track count only its own events.
 template <unsigned key>
-[[gnu::always_inline]] inline void emitEvent(const ScoreEvent& event) {
+[[gnu::always_inline]] inline void emitEvent(const midi::TrackRoutes& routes, const ScoreEvent& event) {
     if constexpr (isScoreEnd(key)) {
         endTracks(event.time);
     } else {
@@ -84,28 +84,30 @@ template <unsigned key>
         std::uint32_t delta = deltaTime(event.channel, event.time);
         if constexpr (isNote(key)) {
             if (event.velocityAwaited) [[unlikely]] {
-                midi::putNoteAwaitingVelocity(event.channel, delta, message);
+                midi::putNoteAwaitingVelocity(routes, event.channel, delta, message);
                 return;
             }
         }
-        midi::putTrackEvent(event.channel, delta, message);
+        midi::putTrackEvent(routes, event.channel, delta, message);
     }
 }
 
 // In normal mode, and in verbose mode once the listing's reader has gone, a
-// pass holds the tracks of the later channels not yet made.
-void startPass(unsigned channel) {
+// pass holds the tracks of the later channels not yet made. The routes of
+// its events to their tracks are the pass's to hand to the writer.
+const midi::TrackRoutes& startPass(unsigned channel) {
     pass = PassState{};
     pass.channel = channel;
-    midi::startTracks();
+    const midi::TrackRoutes& routes = midi::startTracks();
     midi::makeOwnTrack(channel);
     lastTimes[channel] = 0;
-    if (runState.verbose && !platform::consoleQuiet()) return;
+    if (runState.verbose && !platform::consoleQuiet()) return routes;
     for (unsigned later = channel + 1; later < channelCount; ++later) {
         if (trackReady[later]) continue;
         midi::startHeldTrack(later);
         lastTimes[later] = 0;
     }
+    return routes;
 }
 
 // The whole score is decoded: the held notes whose velocity was awaited,
@@ -135,14 +137,14 @@ void endPassTrack() {
 // only where it is shown, and the keyboard polled only where there is one.
 template <bool listing, bool keyboard>
 void decodingPass(unsigned channel, std::uint32_t scoreLength) {
-    startPass(channel);
+    const midi::TrackRoutes& routes = startPass(channel);
     showPassStart(channel);
     midi::beginTrackOutput();
     decodeScore(
-        scoreLength, velocities, [](auto key, const ScoreEvent& event) __attribute__((always_inline)) {
+        scoreLength, velocities, [&routes](auto key, const ScoreEvent& event) __attribute__((always_inline)) {
             if constexpr (listing || isReported(key)) showEvent(event);
             if constexpr (isReported(key)) recordReport(key);
-            emitEvent<key>(event);
+            emitEvent<key>(routes, event);
             if constexpr (keyboard) {
                 pollKeyboard();
                 return !runState.halted;

@@ -124,7 +124,7 @@ bool holdMarkedNote(unsigned track, std::uint32_t delta, Message message) {
     HeldTrack& held = heldTracks[track];
     if (held.room.next >= held.room.markLimit && !addHeldChunk(track)) return false;
     held.room.next += storeEvent(held.room.next, delta, message);
-    markVelocity(held.room);
+    markVelocity(held.room, held.room.next - 1);
     return true;
 }
 

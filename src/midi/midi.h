@@ -77,8 +77,16 @@ void clearHeldTracks();
 // Whether the store holds the tracks of any score without dropping one:
 // always, but for a store made small by its hook for tests.
 bool storeHoldsEveryScore();
+struct EventRoom;
+
+// Where each track's next event goes. The writer of the tracks keeps it,
+// and only its functions change it; a pass holds it to hand to the two
+// below, which store most events where their track's room stands.
+struct TrackRoutes {
+    std::array<EventRoom*, channelTrackCount> rooms;
+};
 // At the start of a pass: no track takes events until it is made.
-void startTracks();
+const TrackRoutes& startTracks();
 // The pass's own track, opened at its first event.
 void makeOwnTrack(unsigned track);
 // A track held ahead of its pass. It is dropped, and takes no more events,
@@ -86,11 +94,11 @@ void makeOwnTrack(unsigned track);
 void startHeldTrack(unsigned track);
 // An event at the end of a track the pass makes; a track the pass does not
 // make, or whose end-of-track event it has, drops it.
-inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message);
+inline void putTrackEvent(const TrackRoutes& routes, unsigned track, std::uint32_t delta, Message message);
 // A note whose velocity the track's own pass knows only once the whole score
 // is decoded: put as any event, its velocity byte marked where the track is
 // held, for setAwaitedVelocities.
-inline void putNoteAwaitingVelocity(unsigned track, std::uint32_t delta, Message message);
+inline void putNoteAwaitingVelocity(const TrackRoutes& routes, unsigned track, std::uint32_t delta, Message message);
 // Puts the track's end-of-track event: it takes no further events.
 void endTrack(unsigned track, std::uint32_t delta);
 // The track has events: it was made, or held, and not dropped.
@@ -119,25 +127,23 @@ struct EventRoom {
     std::uint8_t* markLimit = nullptr;
 };
 
-// Marks the velocity of the note just stored in a held track's room, its
-// last byte: the mark takes the room's last byte.
-inline void markVelocity(EventRoom& room) {
-    --room.limit;
-    --room.markLimit;
-    std::uint8_t* mark = room.limit + sizeof(std::uint64_t) - 1;
-    *mark = static_cast<std::uint8_t>(mark - (room.next - 1));
+// Marks the velocity byte of a note just stored in a held track's room:
+// the mark takes the room's last byte.
+inline void markVelocity(EventRoom& room, const std::uint8_t* velocity) {
+    std::uint8_t* mark = room.limit + sizeof(std::uint64_t) - 2;
+    room.markLimit = mark - sizeof(std::uint64_t);
+    room.limit = mark - (sizeof(std::uint64_t) - 1);
+    *mark = static_cast<std::uint8_t>(mark - velocity);
 }
 
 namespace routing {
-// The room each track's next event goes to.
-extern std::array<EventRoom*, channelTrackCount> trackRooms;
 // The events that do not fit where their track's room stands.
 void putEventSlowly(unsigned track, std::uint32_t delta, Message message);
 void putNoteSlowly(unsigned track, std::uint32_t delta, Message message);
 }  // namespace routing
 
-inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message) {
-    EventRoom& room = *routing::trackRooms[track];
+inline void putTrackEvent(const TrackRoutes& routes, unsigned track, std::uint32_t delta, Message message) {
+    EventRoom& room = *routes.rooms[track];
     if (room.next < room.limit) [[likely]] {
         room.next += storeEvent(room.next, delta, message);
         return;
@@ -145,11 +151,13 @@ inline void putTrackEvent(unsigned track, std::uint32_t delta, Message message) 
     routing::putEventSlowly(track, delta, message);
 }
 
-inline void putNoteAwaitingVelocity(unsigned track, std::uint32_t delta, Message message) {
-    EventRoom& room = *routing::trackRooms[track];
-    if (room.next < room.markLimit) [[likely]] {
-        room.next += storeEvent(room.next, delta, message);
-        markVelocity(room);
+inline void putNoteAwaitingVelocity(const TrackRoutes& routes, unsigned track, std::uint32_t delta, Message message) {
+    EventRoom& room = *routes.rooms[track];
+    std::uint8_t* next = room.next;
+    if (next < room.markLimit) [[likely]] {
+        next += storeEvent(next, delta, message);
+        room.next = next;
+        markVelocity(room, next - 1);  // a note's last byte
         return;
     }
     routing::putNoteSlowly(track, delta, message);

@@ -25,14 +25,20 @@ std::array<TrackState, channelTrackCount> tracks{};
 // The room of a track that takes no events where it stands.
 EventRoom noRoom;
 
-void takeNoEvents(unsigned track) { routing::trackRooms[track] = &noRoom; }
+constinit TrackRoutes routes = [] {
+    TrackRoutes initial{};
+    initial.rooms.fill(&noRoom);
+    return initial;
+}();
+
+void takeNoEvents(unsigned track) { routes.rooms[track] = &noRoom; }
 
 void putOwnEvent(unsigned track, std::uint32_t delta, Message message) {
     TrackState& state = tracks[track];
     if (!state.hasEvents) {
         openTrack();
         state.hasEvents = true;
-        routing::trackRooms[track] = &outputRoom();
+        routes.rooms[track] = &outputRoom();
     }
     putEvent(delta, message);
 }
@@ -50,7 +56,7 @@ void holdEvent(unsigned track, std::uint32_t delta, Message message) {
         return;
     }
     tracks[track].hasEvents = true;
-    routing::trackRooms[track] = &heldRoom(track);
+    routes.rooms[track] = &heldRoom(track);
     EventRoom& room = heldRoom(track);
     room.next += storeEvent(room.next, delta, message);
 }
@@ -60,12 +66,6 @@ bool takesEvents(const TrackState& state) { return state.thisPass && !state.ende
 }  // namespace
 
 namespace routing {
-
-constinit std::array<EventRoom*, channelTrackCount> trackRooms = [] {
-    std::array<EventRoom*, channelTrackCount> rooms{};
-    rooms.fill(&noRoom);
-    return rooms;
-}();
 
 void putEventSlowly(unsigned track, std::uint32_t delta, Message message) {
     const TrackState& state = tracks[track];
@@ -85,16 +85,17 @@ void putNoteSlowly(unsigned track, std::uint32_t delta, Message message) {
         return;
     }
     state.hasEvents = true;
-    trackRooms[track] = &heldRoom(track);
+    routes.rooms[track] = &heldRoom(track);
 }
 
 }  // namespace routing
 
-void startTracks() {
+const TrackRoutes& startTracks() {
     for (unsigned track = 0; track < channelTrackCount; ++track) {
         tracks[track].thisPass = false;
         takeNoEvents(track);
     }
+    return routes;
 }
 
 void makeOwnTrack(unsigned track) {
@@ -109,7 +110,7 @@ void startHeldTrack(unsigned track) {
 }
 
 void endTrack(unsigned track, std::uint32_t delta) {
-    putTrackEvent(track, delta, endOfTrack);
+    putTrackEvent(routes, track, delta, endOfTrack);
     tracks[track].ended = true;
     takeNoEvents(track);
 }

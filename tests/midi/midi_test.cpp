@@ -90,7 +90,7 @@ TEST_F(MidiWriter, VariableLengthNumbers) {
 // fall in their chunks.
 TEST_F(MidiWriter, AwaitedVelocitiesAreSetWhereTheNotesWereHeld) {
     midi::clearHeldTracks();
-    midi::startTracks();
+    const midi::TrackRoutes& routes = midi::startTracks();
     midi::startHeldTrack(3);
     Bytes expected;
     for (std::uint32_t i = 0; i < 1500; ++i) {
@@ -99,9 +99,9 @@ TEST_F(MidiWriter, AwaitedVelocitiesAreSetWhereTheNotesWereHeld) {
         auto note = static_cast<std::uint8_t>(i % 128);
         midi::Message message = midi::channelMessage(i % 2 == 0 ? 0x93 : 0x83, note, 90);
         if (awaited) {
-            midi::putNoteAwaitingVelocity(3, delta, message);
+            midi::putNoteAwaitingVelocity(routes, 3, delta, message);
         } else {
-            midi::putTrackEvent(3, delta, message);
+            midi::putTrackEvent(routes, 3, delta, message);
         }
         Bytes number;
         for (std::uint32_t rest = delta >> 7; rest > 0; rest >>= 7)
