@@ -10,14 +10,14 @@
 namespace midi {
 namespace {
 
-constexpr std::size_t chunkSize = 256;
+constexpr std::size_t chunkSize = heldChunkSize;
 constexpr std::size_t chunkCount = 1280;
 constexpr std::uint16_t noChunk = 0xFFFF;
 
 // A chunk carries its own link and fill, so that a held track touches only
 // the pages of its chunks. Events fill its bytes from the front; from the
 // back, one byte for each note whose velocity is awaited marks where that
-// velocity goes, as its distance back from the mark.
+// velocity lies in the chunk.
 struct Chunk {
     std::uint16_t next;
     std::uint8_t fill;   // written back only once the chunk is read
@@ -25,7 +25,7 @@ struct Chunk {
     std::uint8_t bytes[chunkSize - sizeof(std::uint16_t) - 2];
 };
 static_assert(sizeof(Chunk) == chunkSize);
-static_assert(sizeof(Chunk::bytes) <= 0xFF, "fills, marks and their distances are bytes");
+static_assert(sizeof(Chunk::bytes) <= 0xFF, "fills and marks are bytes");
 
 // Room for the tracks of any score. An event of two score bytes or more
 // makes at most seven MIDI bytes (a four-byte delta time and a message) and
@@ -38,6 +38,7 @@ constexpr std::size_t largestScore = 65535;
 constexpr std::size_t leastChunkUse = sizeof(Chunk::bytes) - 2 * sizeof(std::uint64_t);
 static_assert(chunkCount * leastChunkUse >= largestScore * 8 / 2 + channelTrackCount * chunkSize);
 SCORVERT_LARGE_BUFFER alignas(4096) std::array<Chunk, chunkCount> chunks;
+static_assert(4096 % sizeof(Chunk) == 0, "each chunk is aligned to its size");
 std::size_t chunkLimit = chunkCount;
 std::size_t chunksTaken = 0;
 std::uint16_t freeChunks = noChunk;  // given back by dropped tracks
@@ -140,8 +141,9 @@ void setAwaitedVelocities(unsigned track, std::uint8_t velocity) {
     writeBackLast(heldTracks[track]);
     for (std::uint16_t chunk = heldTracks[track].first; chunk != noChunk; chunk = chunkAt(chunk).next) {
         Chunk& held = chunkAt(chunk);
-        std::uint8_t* marksEnd = held.bytes + sizeof held.bytes;
-        for (std::uint8_t* mark = marksEnd - held.marks; mark < marksEnd; ++mark) *(mark - *mark) = velocity;
+        auto* place = reinterpret_cast<std::uint8_t*>(&held);
+        const std::uint8_t* marksEnd = held.bytes + sizeof held.bytes;
+        for (const std::uint8_t* mark = marksEnd - held.marks; mark < marksEnd; ++mark) place[*mark] = velocity;
     }
 }
 

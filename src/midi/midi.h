@@ -119,7 +119,7 @@ void putHeldTrack(unsigned track);
 // they go the slow way, which knows what to do with them.
 //
 // A held track's room also takes marks: a note awaiting its velocity starts
-// before markLimit, and its mark, the distance back to its velocity byte,
+// before markLimit, and its mark, where its velocity byte lies in its chunk,
 // then takes the room's last byte. Other rooms take none (markLimit null).
 struct EventRoom {
     std::uint8_t* next = nullptr;
@@ -127,13 +127,17 @@ struct EventRoom {
     std::uint8_t* markLimit = nullptr;
 };
 
+// The held store's chunks are this long and aligned to it, so that the low
+// byte of an address is its place in its chunk.
+constexpr std::size_t heldChunkSize = 256;
+
 // Marks the velocity byte of a note just stored in a held track's room:
 // the mark takes the room's last byte.
 inline void markVelocity(EventRoom& room, const std::uint8_t* velocity) {
     std::uint8_t* mark = room.limit + sizeof(std::uint64_t) - 2;
     room.markLimit = mark - sizeof(std::uint64_t);
     room.limit = mark - (sizeof(std::uint64_t) - 1);
-    *mark = static_cast<std::uint8_t>(mark - velocity);
+    *mark = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(velocity) % heldChunkSize);
 }
 
 namespace routing {
