@@ -92,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                        return wad;
                    },
                    damaged, damagedLine},
+        // One byte past the end, its first four bytes inside the file, where a look at them finds them whole.
+        DamageCase{"EntryEndsPastTheEndFromItsOffset",
+                   [] {
+                       Bytes wad = twoLumps();
+                       fixtures::setInt32(wad, secondOffset(wad), static_cast<std::int32_t>(wad.size() - 4));
+                       return wad;
+                   },
+                   damaged, damagedLine},
         DamageCase{"NegativeLumpOffset", [] { return withField(secondOffset, -1); }, damaged, damagedLine},
         DamageCase{"NegativeLumpSize", [] { return withField(secondSize, -5); }, damaged, damagedLine},
         DamageCase{"HeaderCutShort", [] { return Bytes{'P', 'W', 'A', 'D', 1, 0}; }, damaged, damagedLine},
