@@ -22,7 +22,7 @@ struct Chunk {
     std::uint16_t next;
     std::uint8_t fill;   // written back only once the chunk is read
     std::uint8_t marks;  // the same
-    std::uint8_t bytes[chunkSize - sizeof(std::uint16_t) - 2];
+    std::uint8_t bytes[chunkSize - sizeof(std::uint16_t) - 2 * sizeof(std::uint8_t)];
 };
 static_assert(sizeof(Chunk) == chunkSize);
 static_assert(sizeof(Chunk::bytes) <= 0xFF, "fills and marks are bytes");
