@@ -102,6 +102,10 @@ void dropHeldTrack(unsigned track) {
     held = HeldTrack{};
 }
 
+namespace {
+
+// A new last chunk for the track, once the last has no room; false when
+// the store has none left.
 bool addHeldChunk(unsigned track) {
     HeldTrack& held = heldTracks[track];
     std::uint16_t chunk = noChunk;
@@ -119,13 +123,16 @@ bool addHeldChunk(unsigned track) {
     return true;
 }
 
+}  // namespace
+
 EventRoom& heldRoom(unsigned track) { return heldTracks[track].room; }
 
-bool holdMarkedNote(unsigned track, std::uint32_t delta, Message message) {
-    HeldTrack& held = heldTracks[track];
-    if (held.room.next >= held.room.markLimit && !addHeldChunk(track)) return false;
-    held.room.next += storeEvent(held.room.next, delta, message);
-    markVelocity(held.room, held.room.next - 1);
+bool holdEvent(unsigned track, std::uint32_t delta, Message message, bool velocityAwaited) {
+    EventRoom& room = heldTracks[track].room;
+    const std::uint8_t* limit = velocityAwaited ? room.markLimit : room.limit;
+    if (room.next >= limit && !addHeldChunk(track)) return false;
+    room.next += storeEvent(room.next, delta, message);
+    if (velocityAwaited) markVelocity(room, room.next - 1);
     return true;
 }
 

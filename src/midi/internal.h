@@ -14,12 +14,10 @@ EventRoom& outputRoom();
 // Gives the track's chunks back for the tracks still held: the track is
 // empty, with no room until its first chunk.
 void dropHeldTrack(unsigned track);
-// A new last chunk for the track, once the last has no room; false when
-// the store has none left.
-bool addHeldChunk(unsigned track);
 EventRoom& heldRoom(unsigned track);
-// Holds a note event with its velocity byte marked; false when the store
-// has no room left for it.
-bool holdMarkedNote(unsigned track, std::uint32_t delta, Message message);
+// Holds an event that found no room where its track stands, in a new last
+// chunk where need be, a note awaiting its velocity with its velocity byte
+// marked; false when the store has no room left for it.
+bool holdEvent(unsigned track, std::uint32_t delta, Message message, bool velocityAwaited);
 
 }  // namespace midi

@@ -50,15 +50,13 @@ void dropFromStore(unsigned track) {
     takeNoEvents(track);
 }
 
-void holdEvent(unsigned track, std::uint32_t delta, Message message) {
-    if (!addHeldChunk(track)) {
+void holdSlowly(unsigned track, std::uint32_t delta, Message message, bool velocityAwaited) {
+    if (!holdEvent(track, delta, message, velocityAwaited)) {
         dropFromStore(track);
         return;
     }
     tracks[track].hasEvents = true;
     routes.rooms[track] = &heldRoom(track);
-    EventRoom& room = heldRoom(track);
-    room.next += storeEvent(room.next, delta, message);
 }
 
 bool takesEvents(const TrackState& state) { return state.thisPass && !state.ended; }
@@ -67,25 +65,22 @@ bool takesEvents(const TrackState& state) { return state.thisPass && !state.ende
 
 namespace routing {
 
-void putEventSlowly(unsigned track, std::uint32_t delta, Message message) {
+// The slow way stays out of the per-event loop, which the fast stores share.
+[[gnu::noinline]] void putEventSlowly(unsigned track, std::uint32_t delta, Message message) {
     const TrackState& state = tracks[track];
     if (!takesEvents(state)) return;
     if (state.making == Making::own) putOwnEvent(track, delta, message);
-    if (state.making == Making::held) holdEvent(track, delta, message);
+    if (state.making == Making::held) holdSlowly(track, delta, message, false);
 }
 
-void putNoteSlowly(unsigned track, std::uint32_t delta, Message message) {
-    TrackState& state = tracks[track];
-    if (state.making != Making::held || !takesEvents(state)) {
+// A track the pass does not hold takes the note as any event.
+[[gnu::noinline]] void putNoteSlowly(unsigned track, std::uint32_t delta, Message message) {
+    const TrackState& state = tracks[track];
+    if (state.making == Making::held && takesEvents(state)) {
+        holdSlowly(track, delta, message, true);
+    } else {
         putEventSlowly(track, delta, message);
-        return;
     }
-    if (!holdMarkedNote(track, delta, message)) {
-        dropFromStore(track);
-        return;
-    }
-    state.hasEvents = true;
-    routes.rooms[track] = &heldRoom(track);
 }
 
 }  // namespace routing
