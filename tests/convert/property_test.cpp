@@ -130,6 +130,15 @@ TEST(AgainstReference, LargestScores) {
     }
     spread.resize(65535, 0x60);
     expectAgreement(musWithScore(spread), "65535 bytes of the longest tracks");
+    // A delay of more bytes than the window a normal run reads the score
+    // through, between events on every channel.
+    Bytes longDelay = eventScore(random, 3000);
+    longDelay.insert(longDelay.end(), {0x93, 60});
+    longDelay.insert(longDelay.end(), 9000, 0xFF);
+    longDelay.push_back(0x10);
+    Bytes after = eventScore(random, 3000);
+    longDelay.insert(longDelay.end(), after.begin(), after.end());
+    expectAgreement(musWithScore(longDelay), "a delay longer than a window");
 }
 
 TEST(AgainstReference, HeadersThatBendTheRules) {

@@ -245,10 +245,14 @@ TEST_F(MusReader, AWindowOfTheScoreReadsAsTheWholeScore) {
         std::uint32_t scoreLength;
         std::size_t onDisk;  // bytes of the score in the file
     };
-    Bytes longDelay = eventsWithDelays(30000);
-    // A delay of more continuation bytes than a window holds.
-    std::fill(longDelay.begin() + 9001, longDelay.begin() + 16000, 0xFF);
-    longDelay[9000] = 0x90;
+    // A delay of more continuation bytes than two windows hold, after notes
+    // with a one-byte delay each.
+    Bytes longDelay;
+    while (longDelay.size() < 9000) longDelay.insert(longDelay.end(), {0x91, 60, 5});
+    longDelay.insert(longDelay.end(), {0x91, 60});
+    longDelay.insert(longDelay.end(), 12000, 0xFF);
+    longDelay.push_back(0x10);
+    while (longDelay.size() < 30000) longDelay.insert(longDelay.end(), {0x91, 60, 5});
     Bytes endsInADelay = eventsWithDelays(20000);
     std::fill(endsInADelay.end() - 10, endsInADelay.end(), 0x85);
     const WindowCase cases[] = {
