@@ -77,6 +77,7 @@ void clearHeldTracks();
 // Whether the store holds the tracks of any score without dropping one:
 // always, but for a store made small by its hook for tests.
 bool storeHoldsEveryScore();
+
 struct EventRoom;
 
 // Where each track's next event goes. The writer of the tracks keeps it,

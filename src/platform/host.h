@@ -14,6 +14,10 @@ namespace platform {
 bool takeTerminal();
 // Whether the taken terminal may be read now (not while in the background).
 bool terminalReadable();
+// A run continued in the background that the terminal's foreground is
+// given back to gets no signal for it: this looks, and takes the keyboard
+// again if so.
+void retakeTerminalInForeground();
 bool terminalTaken();
 // Gives the user's settings back, if they are still the run's; a handler may call it.
 void restoreTerminal();

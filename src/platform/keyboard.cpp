@@ -84,8 +84,6 @@ bool lookIsDue() {
     return true;
 }
 
-bool keyboardReadable() { return terminalReadable(); }
-
 }  // namespace
 
 void startKeyboard() {
@@ -96,7 +94,10 @@ bool keyboardPresent() { return keys.replacement != nullptr || terminalTaken(); 
 
 KeyPoll pollKeyboard() {
     if (keys.replacement != nullptr) return {keys.replacement->keyWaiting(), 1};
-    if (!keyboardReadable()) return {false, pollsPerClockRead};
+    if (!terminalReadable()) {
+        if (terminalTaken() && lookIsDue()) retakeTerminalInForeground();
+        return {false, pollsPerClockRead};
+    }
     if (keys.heldKey >= 0) return {true, 1};
     if (!lookIsDue() || !lookForKey()) return {false, pollsPerClockRead};
     return {true, 1};  // the key stays in hand until it is read
@@ -104,7 +105,7 @@ KeyPoll pollKeyboard() {
 
 int readKey() {
     if (keys.replacement != nullptr) return keys.replacement->readKey();
-    if (!keyboardReadable() || !lookForKey()) return -1;
+    if (!terminalReadable() || !lookForKey()) return -1;
     int key = keys.heldKey;
     keys.heldKey = -1;
     if (key == escapeKey && discardSequence()) return sequenceKey;
@@ -116,7 +117,7 @@ void discardWaitingKeys() {
         while (keys.replacement->keyWaiting()) keys.replacement->readKey();
         return;
     }
-    if (!keyboardReadable()) return;
+    if (!terminalReadable()) return;
     while (lookForKey()) keys.heldKey = -1;
 }
 

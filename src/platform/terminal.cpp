@@ -135,6 +135,15 @@ bool terminalTaken() { return terminal.attached; }
 
 bool terminalReadable() { return terminal.attached && terminal.paused == 0; }
 
+void retakeTerminalInForeground() {
+    if (!terminal.attached || terminal.paused == 0 || !inForeground()) return;
+    sigset_t previous;
+    blockAllSignals(previous);
+    applyKeyboardMode();
+    terminal.paused = 0;
+    unblockSignals(previous);
+}
+
 void releaseTerminal() {
     restoreTerminal();
     terminal.attached = false;

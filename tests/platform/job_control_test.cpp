@@ -31,7 +31,9 @@ bool inKeyboardMode(const termios& settings) { return (settings.c_lflag & (ICANO
 // A small job-control shell on a fresh pseudo-terminal. It leads the
 // terminal's session and runs scorvert as a foreground job of its own
 // process group; the test drives it with one-letter commands:
-// 'z' Ctrl-Z, 'f' fg, 'b' bg. It reports 'S' when the job stops and 'X'
+// 'z' Ctrl-Z, 'f' fg, 'b' bg, and 'g' fg of a job running in the
+// background, which hands it the terminal and sends it no signal, as a
+// shell does. It reports 'S' when the job stops and 'X'
 // with the exit status when it ends.
 enum class Output { Terminal, Pipe };
 
@@ -187,7 +189,7 @@ private:
             char letter = 0;
             if (read(commands, &letter, 1) == 1) {
                 if (letter == 'z') kill(-job, SIGTSTP);
-                if (letter == 'f') tcsetpgrp(slave_, job);
+                if (letter == 'f' || letter == 'g') tcsetpgrp(slave_, job);
                 if (letter == 'b') tcsetpgrp(slave_, getpgrp());
                 if (letter == 'f' || letter == 'b') kill(-job, SIGCONT);
             }
@@ -291,6 +293,32 @@ TEST_F(JobControl, StopGivesTheSettingsBackAndForegroundTakesTheKeyboardAgain) {
     session.type("\x1b");
     EXPECT_EQ(session.finish(), 0);
     EXPECT_EQ(occurrences(session.output(), haltLine), 1u) << "Esc works again after fg";
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
+}
+
+// Ctrl-Z, bg, then fg: the job is running when it comes back, so no
+// signal tells it; it sees for itself that the terminal is its own again.
+TEST_F(JobControl, ForegroundAgainAfterBackgroundTakesTheKeyboardAgain) {
+    Session session(dir.root, verboseRun);
+    ASSERT_TRUE(session.ready());
+    ASSERT_TRUE(session.waitForKeyboardMode(true));
+    session.command('z');
+    ASSERT_EQ(session.nextReport(), 'S');
+    session.command('b');
+    session.readBytes(1 << 16);
+    EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
+    session.command('g');
+    // The run looks as it goes on, so its output is read meanwhile.
+    bool keyboardMode = false;
+    for (int part = 0; part < 2000 && !keyboardMode; ++part) {
+        session.readBytes(1 << 10);
+        keyboardMode = inKeyboardMode(session.settings());
+    }
+    ASSERT_TRUE(keyboardMode) << "fg of the running job did not set the run's mode again";
+    session.type("\x1b");
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(occurrences(session.output(), haltLine), 1u) << "Esc works again after bg and fg";
+    EXPECT_EQ(session.unreadInput(), 0) << "the Esc was left for the shell";
     EXPECT_TRUE(fixtures::sameSettings(session.settings(), session.before()));
 }
 
