@@ -53,8 +53,8 @@ void count(SongKind kind) { ++(kind == SongKind::Midi ? counts.copied : counts.c
 
 // One lump of an open WAD, read through the descriptor the run opened.
 void takeLumpSong(const Wad& wad, std::uint32_t song, const char* folder) {
-    WadLump lump = resources::lumpAt(wad, song & ~midiSong);
-    SongKind kind = (song & midiSong) != 0 ? SongKind::Midi : SongKind::Score;
+    WadLump lump = resources::lumpAt(wad, songLump(song));
+    SongKind kind = songKind(song);
     char stem[lumpNameLength + 1] = {};
     std::size_t stemLength = lumpFileStem(lump, stem);
     const char* file = fileInFolder(folder, stem, stemLength);
@@ -62,8 +62,7 @@ void takeLumpSong(const Wad& wad, std::uint32_t song, const char* folder) {
     std::snprintf(songMusName, sizeof songMusName, "%s:%s", wad.path, songLumpName);
     showSongLine(songLumpName, file, kind);
     startSong();
-    runState.musFile = resources::duplicateChecked(wad.file, wad.path);
-    resources::windowChecked(runState.musFile, lump.offset, lump.size, wad.path);
+    openLumpAsMusFile(wad, lump);
     runSong(songMusName, kind, file, resources::LinkAtName::Replaced);
     count(kind);
 }
@@ -73,8 +72,6 @@ void takeLumpSong(const Wad& wad, std::uint32_t song, const char* folder) {
 void takeWad(const char* wadPath, const char* folder) {
     Wad wad = resources::openWadChecked(wadPath);
     SongList list = listSongs(wad);
-    if (list.count == 0) resources::failWad(wadPath, "No music lumps");
-    if (!roomForSongs(list.count)) resources::failWad(wadPath, "Too many music lumps");
     for (std::size_t i = 0; i < list.count && !runState.halted; ++i) takeLumpSong(wad, list.songs[i], folder);
     releaseSongs(list);
     resources::closeWad(wad);
@@ -106,9 +103,9 @@ SongList listSongs(const Wad& wad) {
         SongKind kind = kindOfLump(wad, resources::lumpAt(wad, number));
         if (kind == SongKind::Other) continue;
         list.songs[list.count++] = kind == SongKind::Midi ? number | midiSong : number;
-        if (kind == SongKind::Score) ++list.scores;
     }
-    heldList = list;
+    if (list.count == 0) resources::failWad(wad.path, "No music lumps");
+    if (!roomForSongs(list.count)) resources::failWad(wad.path, "Too many music lumps");
     return list;
 }
 

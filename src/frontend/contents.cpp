@@ -37,16 +37,14 @@ void showSong(const char* name, SongKind kind, std::int64_t size, const char* st
 
 void listWad(const char* wadPath) {
     resources::Wad wad = resources::openWadChecked(wadPath);
-    SongList list = listSongs(wad);
-    if (list.count == 0) resources::failWad(wadPath, "No music lumps");
     // What a run into a folder would refuse is refused here too.
-    if (!roomForSongs(list.count)) resources::failWad(wadPath, "Too many music lumps");
+    SongList list = listSongs(wad);
     for (std::size_t i = 0; i < list.count; ++i) {
-        resources::WadLump lump = resources::lumpAt(wad, list.songs[i] & ~midiSong);
+        resources::WadLump lump = resources::lumpAt(wad, songLump(list.songs[i]));
         char name[lumpNameLength + 1] = {}, stem[lumpNameLength + 1] = {};
         lumpNameText(lump, name);
         std::size_t stemLength = lumpFileStem(lump, stem);
-        showSong(name, (list.songs[i] & midiSong) != 0 ? SongKind::Midi : SongKind::Score, lump.size, stem, stemLength);
+        showSong(name, songKind(list.songs[i]), lump.size, stem, stemLength);
     }
     releaseSongs(list);
     resources::closeWad(wad);

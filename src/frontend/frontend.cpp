@@ -73,6 +73,9 @@ struct FileNames {
     char** names = nullptr;
     std::size_t count = 0;
     bool listing = false;  // -L: what the inputs hold, nothing written
+    // The last of three names or more names the folder that all the names
+    // before it go into.
+    bool intoOneFolder = false;
 };
 
 // Room for the names: a few in place, more in a table kept from run to run
@@ -106,7 +109,8 @@ const Option* findOption(char letter) {
     return nullptr;  // also for a lone "-" or "/", whose letter is the terminating zero
 }
 
-// The names, and whether -L is given, before anything is shown.
+// The names, whether -L is given and whether the names go into one folder,
+// before anything is shown.
 FileNames collectNames(int argc, char** argv) {
     auto wanted = static_cast<std::size_t>(argc);
     if (wanted > namesInPlace && wanted > nameRoom.room) {
@@ -123,18 +127,15 @@ FileNames collectNames(int argc, char** argv) {
             names.listing = names.listing || option->action == OptionAction::List;
         }
     }
+    names.intoOneFolder = !names.listing && names.count >= 3 && namesAFolder(names.names[names.count - 1]);
     return names;
 }
-
-// Whether the last of three names or more names the folder that all the
-// names before it go into.
-bool intoOneFolder(const FileNames& names) { return names.count >= 3 && namesAFolder(names.names[names.count - 1]); }
 
 // The names of files the run reads: every name of a listing, every name
 // before the folder of many inputs, else the first.
 std::size_t inputCount(const FileNames& names) {
     if (names.listing) return names.count;
-    if (intoOneFolder(names)) return names.count - 1;
+    if (names.intoOneFolder) return names.count - 1;
     return names.count < 1 ? 0 : 1;
 }
 
@@ -191,7 +192,8 @@ void checkTempo() {
 // 1<>a.mus) would damage it before the run has begun: nothing at all is
 // written to it, and the one message goes to standard error.
 void refuseConsoleIntoAnInput(const FileNames& names) {
-    for (std::size_t i = 0; i < inputCount(names); ++i) {
+    std::size_t inputs = inputCount(names);
+    for (std::size_t i = 0; i < inputs; ++i) {
         if (!platform::consoleWritesInto(inputFileOf(names.names[i]))) continue;
         platform::moveConsoleToErrorOutput();
         resources::failOpenWith(names.names[i], "Same file as the console output");
@@ -224,7 +226,7 @@ int convertOne(const char* musName, const char* midiName) {
 // Returns the run's status.
 int convertFile(const FileNames& names) {
     if (names.listing) return listContents(names.names, names.count);
-    if (intoOneFolder(names)) return convertIntoFolder(names.names, names.count - 1, names.names[names.count - 1]);
+    if (names.intoOneFolder) return convertIntoFolder(names.names, names.count - 1, names.names[names.count - 1]);
     const char* musName = names.names[0];
     const char* midiName = names.names[1];
     // A WAD by its own name holds many songs: they go into a folder.

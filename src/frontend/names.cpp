@@ -57,8 +57,7 @@ bool endsWithSlash(const char* name) {
     return length > 0 && name[length - 1] == '/';
 }
 
-// The lump as the MUS file: a descriptor of its own on the WAD, read as a
-// file of the lump's length; the WAD's directory is given back at once.
+// The WAD's directory is given back at once.
 MusInput openLump(const char* musName, const char* lumpName) {
     resources::Wad wad = resources::openWadChecked(wadPath);
     MusInput input;
@@ -68,8 +67,7 @@ MusInput openLump(const char* musName, const char* lumpName) {
         resources::failOpenWith(musName, resources::errorText(dosFileNotFound));
     lumpNameText(input.lump, input.lumpName);
     input.kind = kindOfLump(wad, input.lump);
-    runState.musFile = resources::duplicateChecked(wad.file, wadPath);
-    resources::windowChecked(runState.musFile, input.lump.offset, input.lump.size, wadPath);
+    openLumpAsMusFile(wad, input.lump);
     resources::closeWad(wad);
     return input;
 }
@@ -83,6 +81,11 @@ MusInput openMusFile(const char* musName) {
     input.name = musName;
     runState.musFile = resources::openChecked(musName, resources::OpenMode::ReadOnly);
     return input;
+}
+
+void openLumpAsMusFile(const resources::Wad& wad, const resources::WadLump& lump) {
+    runState.musFile = resources::duplicateChecked(wad.file, wad.path);
+    resources::windowChecked(runState.musFile, lump.offset, lump.size, wad.path);
 }
 
 const char* inputFileOf(const char* musName) {

@@ -45,6 +45,9 @@ void openMidiFile(const char* midiName, resources::LinkAtName link);
 // Opens the input of a MUS name as runState.musFile: the file it names,
 // or, when it names none, the lump of a WAD:LUMP name.
 MusInput openMusFile(const char* musName);
+// The lump as the MUS file: a descriptor of its own on the WAD, read as a
+// file of the lump's length.
+void openLumpAsMusFile(const resources::Wad& wad, const resources::WadLump& lump);
 // The file a MUS name reads: the name itself, or the WAD of a WAD:LUMP name.
 const char* inputFileOf(const char* musName);
 SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump);
@@ -83,10 +86,13 @@ int convertIntoFolder(char* const* inputs, std::size_t count, const char* folder
 struct SongList {
     std::uint32_t* songs = nullptr;  // lump numbers, with midiSong set on MIDI lumps
     std::size_t count = 0;
-    std::size_t scores = 0;
     std::size_t room = 0;
 };
 constexpr std::uint32_t midiSong = 1u << 31;
+inline std::uint32_t songLump(std::uint32_t song) { return song & ~midiSong; }
+inline SongKind songKind(std::uint32_t song) { return (song & midiSong) != 0 ? SongKind::Midi : SongKind::Score; }
+// A WAD without music, or with more songs than the run may still take,
+// ends the run with its message before any song is written.
 SongList listSongs(const resources::Wad& wad);
 void releaseSongs(SongList& list);
 

@@ -267,10 +267,20 @@ bool isSymbolicLink(const char* path) {
     return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+namespace {
+
+// The length of path's folder, up to and with its last '/': 0 for a name
+// in the working folder.
+std::size_t folderLengthOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+}  // namespace
+
 bool folderKeepsOthersFiles(const char* path, int file) {
     char folder[PATH_MAX];
-    const char* slash = std::strrchr(path, '/');
-    std::size_t length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    std::size_t length = folderLengthOf(path);
     if (length >= sizeof folder) return false;
     std::memcpy(folder, path, length);
     std::strcpy(folder + length, ".");
@@ -311,8 +321,7 @@ void hiddenTag(char* tag) {
 // where the whole would pass the longest file name or the longest path),
 // the mark and a tag.
 bool composeHiddenName(const char* path, char* hidden, std::size_t size) {
-    const char* slash = std::strrchr(path, '/');
-    std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    std::size_t folderLength = folderLengthOf(path);
     const char* base = path + folderLength;
     std::size_t baseLength = std::strlen(base);
     std::size_t fixedLength = 1 + (sizeof hiddenMark - 1) + hiddenTagLength;

@@ -75,8 +75,9 @@ void heapRelease(void* block);
 std::uint32_t heapFree();
 // Empties the arena: each run starts with all of it.
 void resetHeap();
-// Zero-filled memory of its own for a table sized by a file (a WAD's
-// directory), outside the arena; its pages cost only when touched.
+// Zero-filled memory of its own for a table that grows with the input (a WAD's
+// directory, the songs of a run, the names given and the names on the
+// command line), outside the arena; its pages cost only when touched.
 // nullptr when the system has none.
 void* mapMemory(std::size_t bytes);
 void unmapMemory(void* memory, std::size_t bytes);

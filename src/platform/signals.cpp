@@ -53,7 +53,7 @@ void unblockSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previo
 
 namespace {
 
-// The MIDI file being written, removed if a signal ends the run.
+// The MIDI file being written, removed if a signal or a failure ends the run.
 struct UnfinishedFile {
     const char* volatile path = nullptr;
     dev_t device = 0;

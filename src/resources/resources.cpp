@@ -131,11 +131,18 @@ void failOpenWith(const char* path, const char* reason) {
 
 void failOpen(const char* path) { failOpenWith(path, currentErrorText()); }
 
+namespace {
+
+// An input that standard output writes into (a name swapped since the
+// check before the banner) ends the run before any of the console reaches
+// it, with the one message on standard error.
 void refuseConsoleInput(int file, const char* path) {
     if (!platform::consoleWritesIntoFile(file)) return;
     platform::moveConsoleToErrorOutput();
     failOpenWith(path, "Same file as the console output");
 }
+
+}  // namespace
 
 const char* errorText(int code) {
     auto index = static_cast<std::size_t>(code);
@@ -237,7 +244,7 @@ std::size_t readWindow(void* buffer, std::size_t count) {
     std::size_t room = windowRoom(count);
     long got = platform::readFileAt(window.file, buffer, room, window.base + window.position);
     if (got < 0) failFile(FileOperation::Read);
-    if (static_cast<std::size_t>(got) < room) failWad(window.container, "Damaged directory");
+    if (static_cast<std::size_t>(got) < room) failDamagedWad(window.container);
     window.position += got;
     return room;
 }

@@ -39,10 +39,6 @@ int openChecked(const char* path, OpenMode mode);
 // for the reason given.
 [[noreturn]] void failOpen(const char* path);
 [[noreturn]] void failOpenWith(const char* path, const char* reason);
-// An input that standard output writes into (a name swapped since the
-// check before the banner) ends the run before any of the console reaches
-// it, with the one message on standard error.
-void refuseConsoleInput(int file, const char* path);
 // Empties a regular file; a failure ends the run as the open's would.
 void emptyChecked(int file, const char* path);
 std::size_t readChecked(int file, void* buffer, std::size_t count);

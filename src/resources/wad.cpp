@@ -14,7 +14,6 @@ constexpr std::size_t headerLength = 12;  // id, lump count, directory offset
 constexpr std::size_t entryLength = 16;   // offset, size, name
 constexpr std::size_t nameOffset = 8;     // of the name within an entry
 constexpr std::array<const char*, 2> wadIds = {"IWAD", "PWAD"};
-constexpr const char* damaged = "Damaged directory";
 
 // A run opens one WAD at a time. One that a run left open, ended by a jump
 // (a test harness's), is closed when the next opens.
@@ -86,7 +85,7 @@ void readDirectory(Wad& wad, std::int64_t directoryOffset) {
     std::size_t length = static_cast<std::size_t>(wad.lumpCount) * entryLength;
     seekChecked(wad.file, directoryOffset);
     // The directory was found inside the file: a short read means it changed.
-    if (readChecked(wad.file, entries, length) != length) failWad(wad.path, damaged);
+    if (readChecked(wad.file, entries, length) != length) failDamagedWad(wad.path);
 }
 
 // Every lump must lie in the file, so nothing is written from a WAD that
@@ -94,7 +93,7 @@ void readDirectory(Wad& wad, std::int64_t directoryOffset) {
 void indexLumps(Wad& wad, std::int64_t fileSize) {
     auto* slots = const_cast<std::uint32_t*>(wad.lastOfName);
     for (std::uint32_t number = 0; number < wad.lumpCount; ++number) {
-        if (!liesInFile(lumpAt(wad, number), fileSize)) failWad(wad.path, damaged);
+        if (!liesInFile(lumpAt(wad, number), fileSize)) failDamagedWad(wad.path);
         const char* name = entryName(wad, number);
         slots[slotOf(wad, name, nameLength(name))] = number + 1;
     }
@@ -106,6 +105,8 @@ void failWad(const char* path, const char* reason) {
     platform::consolePrintf("Error : Read WAD [%s] Failed [%s].\n", platform::shownName(path), reason);
     platform::endProcess(failureStatus);
 }
+
+void failDamagedWad(const char* path) { failWad(path, "Damaged directory"); }
 
 bool hasWadId(const std::uint8_t* start) {
     for (const char* id : wadIds) {
@@ -129,13 +130,13 @@ Wad openWadChecked(const char* path) {
     std::int64_t fileSize = platform::fileSize(wad.file);
     if (fileSize < 0) failWad(path, hostErrorText(platform::lastError()));
     // The file opened must be a WAD, whatever the name held when it was looked at.
-    if (readChecked(wad.file, header, sizeof header) != sizeof header || !hasWadId(header)) failWad(path, damaged);
+    if (readChecked(wad.file, header, sizeof header) != sizeof header || !hasWadId(header)) failDamagedWad(path);
     std::int64_t count = signed32At(header + 4);
     std::int64_t directoryOffset = signed32At(header + 8);
     // The directory must lie wholly in the file, and so limits the count.
     if (count < 0 || directoryOffset < 0 || directoryOffset > fileSize ||
         count > (fileSize - directoryOffset) / static_cast<std::int64_t>(entryLength)) {
-        failWad(path, damaged);
+        failDamagedWad(path);
     }
     wad.lumpCount = static_cast<std::uint32_t>(count);
     takeTables(wad);
@@ -181,7 +182,7 @@ std::size_t readLumpStart(const Wad& wad, const WadLump& lump, void* buffer, std
     if (static_cast<std::int64_t>(count) > lump.size) count = static_cast<std::size_t>(lump.size);
     seekChecked(wad.file, lump.offset);
     // The lump lay whole in the file when it was opened: it was cut short since.
-    if (readChecked(wad.file, buffer, count) != count) failWad(wad.path, damaged);
+    if (readChecked(wad.file, buffer, count) != count) failDamagedWad(wad.path);
     return count;
 }
 

@@ -56,5 +56,7 @@ bool isLastOfName(const Wad& wad, std::uint32_t number);
 // since the WAD was opened, ends the run as a damaged directory.
 std::size_t readLumpStart(const Wad& wad, const WadLump& lump, void* buffer, std::size_t count);
 [[noreturn]] void failWad(const char* path, const char* reason);
+// A directory that does not hold, or a lump no longer in the file.
+[[noreturn]] void failDamagedWad(const char* path);
 
 }  // namespace resources
