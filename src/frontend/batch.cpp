@@ -44,8 +44,7 @@ void startSong() {
 
 // The song's file in the folder, under the next name free for its stem.
 const char* fileInFolder(const char* folder, const char* stem, std::size_t stemLength) {
-    unsigned suffix = giveName(stem, stemLength);
-    composeFileName(songFileName, sizeof songFileName, folder, stem, stemLength, suffix);
+    giveFileName(songFileName, sizeof songFileName, folder, stem, stemLength);
     return songFileName;
 }
 

@@ -147,9 +147,12 @@ void forgetGivenNames() {
 
 bool roomForSongs(std::size_t songs) { return songs <= largestSongCount - given.recordCount; }
 
+namespace {
+
 // A stem that an earlier song's file has takes the next suffix after the
 // highest one given to it, and then one past any name given as it is
 // ("d_x-2" of a lump D_X-2 is taken when a second D_X comes).
+// Returns the suffix: 1 for none, 2 for "-2", ...
 unsigned giveName(const char* stem, std::size_t stemLength) {
     makeRoom(stemLength);
     GivenName name{given.stemBytes, static_cast<std::uint32_t>(stemLength), 1};
@@ -164,6 +167,12 @@ unsigned giveName(const char* stem, std::size_t stemLength) {
     char text[longestShownName + 1];
     nameSlot(text, renderName(name, text)) = number;
     return name.suffix;
+}
+
+}  // namespace
+
+void giveFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength) {
+    composeFileName(name, size, folder, stem, stemLength, giveName(stem, stemLength));
 }
 
 }  // namespace frontend

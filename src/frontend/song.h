@@ -74,8 +74,9 @@ void composeFileName(char* name, std::size_t size, const char* folder, const cha
 void forgetGivenNames();
 // Whether a run that has given its names may take songs more.
 bool roomForSongs(std::size_t songs);
-// Gives a song the stem, returning its suffix: 1 for none, 2 for "-2", ...
-unsigned giveName(const char* stem, std::size_t stemLength);
+// Gives a song the next file name free for the stem in the folder ("" for
+// none): the stem, else the stem with "-2", "-3", ...
+void giveFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength);
 
 // ---- Many songs into a folder (batch.cpp) -----------------------------------
 // Every input into the folder: a WAD with all its music, a WAD:LUMP name
