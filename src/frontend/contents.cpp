@@ -51,27 +51,20 @@ void listWad(const char* wadPath) {
 }
 
 // A file, or a lump by name: a score or a MIDI lump is listed, anything
-// else is refused as its run would refuse it.
+// else is refused as its run would refuse it. A file is a score when its
+// run would read one from it: a header taken, then the score's place found.
 void listNamed(const char* musName) {
     MusInput input = openMusFile(musName);
-    SongKind kind = input.kind;
     std::int64_t size = input.lump.size;
-    if (!input.isLump) {
-        std::uint8_t start[4] = {};
-        kind = platform::readFileStart(runState.musFile, start, sizeof start) == static_cast<long>(sizeof start) &&
-                       mus::hasMusId(start)
-                   ? SongKind::Score
-                   : SongKind::Other;
-        size = platform::fileSize(runState.musFile);
+    if (input.kind == SongKind::Other || !input.isLump) {
+        if (!mus::readMusHeader(platform::shownName(musName))) platform::endProcess(resources::rejectedHeaderStatus);
+        resources::seekChecked(runState.musFile, runState.musHeader.bufOffset);
     }
-    if (kind == SongKind::Other) {
-        mus::readMusHeader(platform::shownName(musName));
-        platform::endProcess(resources::rejectedHeaderStatus);
-    }
+    if (!input.isLump) size = platform::fileSize(runState.musFile);
     char stem[lumpNameLength + 1] = {};
     std::size_t stemLength = 0;
     const char* stemText = songStem(input, stem, stemLength);
-    showSong(input.isLump ? input.lumpName : musName, kind, size, stemText, stemLength);
+    showSong(input.isLump ? input.lumpName : musName, input.kind, size, stemText, stemLength);
     resources::closeInput(runState.musFile);
 }
 

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint16_t largestTempo = 32767;  // above it the division reads as SMPTE time
 
+constexpr std::size_t longestFileNameInFolder = platform::longestFileName;
+
 // The name of the file in a folder that a single run writes.
 SCORVERT_LARGE_BUFFER char folderFileName[longestPath + 1];
 
@@ -121,6 +123,8 @@ FileNames collectNames(int argc, char** argv) {
     FileNames names;
     names.names = wanted > namesInPlace ? nameRoom.names : namesHere;
     for (int i = 1; i < argc; ++i) {
+        // An empty parameter names nothing.
+        if (argv[i][0] == '\0') continue;
         if (!isOption(argv[i])) {
             names.names[names.count++] = argv[i];
         } else if (const Option* option = findOption(argv[i][1]); option != nullptr) {
@@ -188,17 +192,37 @@ void checkTempo() {
     endWithHelp();
 }
 
+[[noreturn]] void refuseConsoleInto(const char* name) {
+    platform::moveConsoleToErrorOutput();
+    resources::failOpenWith(name, "Same file as the console output");
+}
+
 // A console written into a file the run reads (scorvert a.mus x.mid
 // 1<>a.mus) would damage it before the run has begun: nothing at all is
 // written to it, and the one message goes to standard error.
 void refuseConsoleIntoAnInput(const FileNames& names) {
     std::size_t inputs = inputCount(names);
     for (std::size_t i = 0; i < inputs; ++i) {
-        if (!platform::consoleWritesInto(inputFileOf(names.names[i]))) continue;
-        platform::moveConsoleToErrorOutput();
-        resources::failOpenWith(names.names[i], "Same file as the console output");
+        if (platform::consoleWritesInto(inputFileOf(names.names[i]))) refuseConsoleInto(names.names[i]);
     }
     // Each input's open file is checked again, in case a name is swapped.
+}
+
+// Nor into the MIDI file the run would replace (scorvert a.mus x.mid
+// 1<>x.mid), nor into a file of a folder that the run may write: any
+// file of the folder named as a song's file is.
+void refuseConsoleIntoTheOutput(const FileNames& names) {
+    if (names.listing || names.count < 2) return;
+    const char* output = names.names[names.intoOneFolder ? names.count - 1 : 1];
+    if (!namesAFolder(output)) {
+        if (platform::consoleWritesInto(output)) refuseConsoleInto(output);
+        return;
+    }
+    char fileName[longestFileNameInFolder + 1];
+    std::size_t length = platform::consoleFileIn(output, fileName, sizeof fileName, ".mid");
+    if (length == 0) return;
+    composeFileName(folderFileName, sizeof folderFileName, output, fileName, length, 1);
+    refuseConsoleInto(folderFileName);
 }
 
 // One MUS name into a MIDI file, or into a file of a folder named after it.
@@ -250,6 +274,7 @@ int runScorvert(int argc, char** argv) {
     noteOpenLine(false);
     FileNames names = collectNames(argc, argv);
     refuseConsoleIntoAnInput(names);
+    refuseConsoleIntoTheOutput(names);
     platform::resetHeap();
     platform::startKeyboard();
     // A key pressed before the run must not halt it.

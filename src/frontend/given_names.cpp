@@ -145,7 +145,9 @@ void forgetGivenNames() {
     given = GivenNames{};
 }
 
-bool roomForSongs(std::size_t songs) { return songs <= largestSongCount - given.recordCount; }
+bool roomForSongs(std::size_t songs) {
+    return given.recordCount <= largestSongCount && songs <= largestSongCount - given.recordCount;
+}
 
 namespace {
 
@@ -172,6 +174,12 @@ unsigned giveName(const char* stem, std::size_t stemLength) {
 }  // namespace
 
 void giveFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength) {
+    // The songs of a WAD were counted before its first; a file or a lump
+    // by name is counted here, against the same limit.
+    if (!roomForSongs(1)) {
+        composeFileName(name, size, folder, stem, stemLength, 1);
+        resources::failOpenWith(name, "Too many songs");
+    }
     composeFileName(name, size, folder, stem, stemLength, giveName(stem, stemLength));
 }
 

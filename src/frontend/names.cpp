@@ -97,8 +97,12 @@ SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump) {
     std::uint8_t start[4] = {};
     if (resources::readLumpStart(wad, lump, start, sizeof start) != sizeof start) return SongKind::Other;
     if (mus::hasMusId(start)) return SongKind::Score;
-    if (std::memcmp(start, midiId, sizeof midiId) == 0) return SongKind::Midi;
+    if (startsAsMidiFile(start, sizeof start)) return SongKind::Midi;
     return SongKind::Other;
+}
+
+bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count) {
+    return count >= sizeof midiId && std::memcmp(bytes, midiId, sizeof midiId) == 0;
 }
 
 bool namesAFolder(const char* midiName) { return platform::isFolder(midiName) || endsWithSlash(midiName); }
@@ -156,7 +160,8 @@ int formatFileName(char* name, std::size_t size, const char* folder, const char*
 void composeFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,
                      unsigned suffix) {
     int length = formatFileName(name, size, folder, stem, stemLength, suffix);
-    if (length >= 0 && static_cast<std::size_t>(length) < size && static_cast<std::size_t>(length) <= longestPath)
+    if (length >= 0 && static_cast<std::size_t>(length) < size && static_cast<std::size_t>(length) <= longestPath &&
+        std::strlen(platform::baseNameOf(name)) <= platform::longestFileName)
         return;
     // The host refuses such a name at the open: fail as that would.
     formatFileName(refusedName, sizeof refusedName, folder, stem, stemLength, suffix);

@@ -43,6 +43,7 @@ void convertSong(const char* musName, const char* midiName, resources::LinkAtNam
         resources::leaveEmptyMidiFile();
         platform::endProcess(resources::rejectedHeaderStatus);
     }
+    resources::claimMidiFile();
     mus::showMusHeader();
     verbosePrint("-=- Preparing Blank MIDI header.\n");
     runState.tracksWritten = 0;
@@ -57,14 +58,18 @@ void convertSong(const char* musName, const char* midiName, resources::LinkAtNam
     resources::finishMidiFile();
 }
 
-// A MIDI lump goes to its file as it is, a piece at a time.
+// A MIDI lump goes to its file as it is, a piece at a time. Its first
+// bytes are those the WAD's directory was read with, or the WAD was
+// rewritten under the run.
 void copyLump(const char* midiName, resources::LinkAtName link) {
     openMidiFile(midiName, link);
     std::uint8_t* MidiBuf = resources::allocBuffer(copyPieceSize, "MidiBuf");
-    for (;;) {
-        std::size_t got = resources::readChecked(runState.musFile, MidiBuf, copyPieceSize);
-        if (got == 0) break;
+    std::size_t got = resources::readChecked(runState.musFile, MidiBuf, copyPieceSize);
+    if (!startsAsMidiFile(MidiBuf, got)) resources::failChangedLump(runState.musFile);
+    resources::claimMidiFile();
+    while (got > 0) {
         resources::writeChecked(runState.midiFile, MidiBuf, got);
+        got = resources::readChecked(runState.musFile, MidiBuf, copyPieceSize);
     }
     resources::releaseBuffer(MidiBuf, "MidiBuf");
     resources::closeInput(runState.musFile);

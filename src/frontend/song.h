@@ -51,6 +51,8 @@ void openLumpAsMusFile(const resources::Wad& wad, const resources::WadLump& lump
 // The file a MUS name reads: the name itself, or the WAD of a WAD:LUMP name.
 const char* inputFileOf(const char* musName);
 SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump);
+// Whether bytes start as a MIDI file does, with "MThd".
+bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count);
 // Whether a MIDI name asks for a folder: it names one, or ends with '/'.
 bool namesAFolder(const char* midiName);
 // Makes the folder that a name ending with '/' asks for, if it names
@@ -66,7 +68,7 @@ std::size_t lumpFileStem(const resources::WadLump& lump, char* stem);
 void lumpNameText(const resources::WadLump& lump, char* text);
 // folder, a '/' unless it ends with one (or is empty), stem, "-suffix" when suffix is
 // above 1, and ".mid", into name (of size bytes); a name longer than the
-// host takes fails as opening it would.
+// host takes, or a file name longer than a folder takes, fails as opening it would.
 void composeFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength,
                      unsigned suffix);
 
@@ -75,7 +77,8 @@ void forgetGivenNames();
 // Whether a run that has given its names may take songs more.
 bool roomForSongs(std::size_t songs);
 // Gives a song the next file name free for the stem in the folder ("" for
-// none): the stem, else the stem with "-2", "-3", ...
+// none): the stem, else the stem with "-2", "-3", ... A song past the
+// limit of a run ends it with "Too many songs".
 void giveFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength);
 
 // ---- Many songs into a folder (batch.cpp) -----------------------------------

@@ -159,46 +159,51 @@ void setConsoleDescriptor(int descriptor) {
 // ---- Names -----------------------------------------------------------------
 namespace {
 
-// A message shows at most two names; each keeps its slot while it is shown.
+// A message shows at most two names: the slots are taken in turn, so the
+// two names of one message never share one.
 constexpr std::size_t nameSlots = 2;
 constexpr std::size_t longestName = 128 * 1024;  // Linux passes no longer argument
 
 // No initializers: the slots are zeros from the start, and no code at
 // start-up touches their pages.
-struct ShownName {
-    const char* name;
-    char text[longestName + 1];
-};
-SCORVERT_LARGE_BUFFER ShownName shownNames[nameSlots];
+SCORVERT_LARGE_BUFFER char shownNames[nameSlots][longestName + 1];
 std::size_t nextSlot = 0;
 
-// The length of the control character at text, 0 for none: a C0 byte or
-// DEL, or the two bytes of a C1 control (U+0080 to U+009F) in UTF-8, which
-// xterm-like terminals obey too (C2 9B is CSI). text[0] is no zero byte,
-// so text[1] may be read.
-std::size_t controlLength(const char* text) {
-    auto first = static_cast<unsigned char>(text[0]);
-    auto second = static_cast<unsigned char>(text[1]);
-    if (first < 0x20 || first == 0x7F) return 1;
-    if (first == 0xC2 && second >= 0x80 && second <= 0x9F) return 2;
-    return 0;
+// The length of the UTF-8 sequence at text: 1 where it is no whole one.
+std::size_t sequenceLength(const unsigned char* text) {
+    unsigned char lead = text[0];
+    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    if (lead > 0xF4) return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 1;  // the terminating zero stops it too
+    }
+    return length;
+}
+
+// The length of the character at text, and whether it is a control: a C0
+// byte or DEL, a C1 control in UTF-8 (U+0080 to U+009F, C2 80 to C2 9F,
+// which xterm-like terminals obey: C2 9B is CSI), or a byte of 0x80 to 0x9F
+// on its own, which an 8-bit terminal takes for one (9B is CSI there).
+struct Character {
+    std::size_t length;
+    bool control;
+};
+
+Character characterAt(const char* text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t length = sequenceLength(bytes);
+    if (length == 2 && bytes[0] == 0xC2) return {2, bytes[1] <= 0x9F};
+    if (length > 1) return {length, false};
+    return {1, bytes[0] < 0x20 || (bytes[0] >= 0x7F && bytes[0] <= 0x9F)};
 }
 
 bool holdsControls(const char* name) {
-    for (const char* at = name; *at != '\0'; ++at) {
-        if (controlLength(at) > 0) return true;
+    for (const char* at = name; *at != '\0';) {
+        Character character = characterAt(at);
+        if (character.control) return true;
+        at += character.length;
     }
     return false;
-}
-
-ShownName& slotFor(const char* name) {
-    for (ShownName& slot : shownNames) {
-        if (slot.name == name) return slot;
-    }
-    ShownName& slot = shownNames[nextSlot];
-    nextSlot = (nextSlot + 1) % nameSlots;
-    slot.name = name;
-    return slot;
 }
 
 }  // namespace
@@ -212,15 +217,20 @@ bool consoleIsTerminal() {
 
 const char* shownName(const char* name) {
     if (!holdsControls(name) || !consoleIsTerminal()) return name;
-    ShownName& slot = slotFor(name);
+    char* text = shownNames[nextSlot];
+    nextSlot = (nextSlot + 1) % nameSlots;
     std::size_t length = 0;
-    for (const char* at = name; *at != '\0' && length < longestName; ++length) {
-        std::size_t control = controlLength(at);
-        slot.text[length] = control > 0 ? '?' : *at;
-        at += control > 0 ? control : 1;
+    for (const char* at = name; *at != '\0' && length < longestName;) {
+        Character character = characterAt(at);
+        if (character.control) {
+            text[length++] = '?';
+        } else {
+            for (std::size_t i = 0; i < character.length && length < longestName; ++i) text[length++] = at[i];
+        }
+        at += character.length;
     }
-    slot.text[length] = '\0';
-    return slot.text;
+    text[length] = '\0';
+    return text;
 }
 
 }  // namespace platform

@@ -1,10 +1,13 @@
 // Files: opening, reading, writing and positioning them with every error
 // left in errno, and the checks of what a name refers to.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <linux/fs.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@ namespace platform {
 namespace {
 
 void (*aroundOpeningForWriting)(const char* path, bool opened) = nullptr;
+void (*afterRenaming)(bool renamed) = nullptr;
 
 // A terminal opened by name never becomes the run's controlling terminal.
 int openWithFlags(const char* path, int flags) {
@@ -219,6 +223,30 @@ bool consoleWritesIntoFile(int file) {
     return fstat(STDOUT_FILENO, &console) == 0 && S_ISREG(console.st_mode) && sameFile(file, STDOUT_FILENO);
 }
 
+std::size_t consoleFileIn(const char* folder, char* name, std::size_t size, const char* suffix) {
+    struct stat console {};
+    if (fstat(STDOUT_FILENO, &console) != 0 || !S_ISREG(console.st_mode)) return 0;
+    DIR* entries = opendir(folder);
+    if (entries == nullptr) return 0;
+    std::size_t suffixLength = std::strlen(suffix);
+    std::size_t found = 0;
+    for (const dirent* entry = readdir(entries); entry != nullptr && found == 0; entry = readdir(entries)) {
+        std::size_t length = std::strlen(entry->d_name);
+        if (entry->d_ino != console.st_ino || length <= suffixLength || length - suffixLength >= size ||
+            std::strcmp(entry->d_name + length - suffixLength, suffix) != 0)
+            continue;
+        struct stat named {};
+        if (fstatat(dirfd(entries), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != console.st_dev ||
+            named.st_ino != console.st_ino)
+            continue;
+        found = length - suffixLength;
+        std::memcpy(name, entry->d_name, found);
+        name[found] = '\0';
+    }
+    closedir(entries);
+    return found;
+}
+
 bool namesConsoleSocket(const char* path) {
     struct stat console {
     }, named{};
@@ -267,6 +295,7 @@ bool isSymbolicLink(const char* path) {
     return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+// ---- The folder of the MIDI file ---------------------------------------------
 namespace {
 
 // The length of path's folder, up to and with its last '/': 0 for a name
@@ -276,27 +305,56 @@ std::size_t folderLengthOf(const char* path) {
     return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
-}  // namespace
-
-bool folderKeepsOthersFiles(const char* path, int file) {
-    char folder[PATH_MAX];
-    std::size_t length = folderLengthOf(path);
-    if (length >= sizeof folder) return false;
-    std::memcpy(folder, path, length);
-    std::strcpy(folder + length, ".");
-    struct stat folderStatus {
-    }, fileStatus{};
-    if (stat(folder, &folderStatus) != 0 || fstat(file, &fileStatus) != 0) return false;
-    uid_t user = geteuid();
-    // Root may replace any file; the owner of the file or of the folder may too.
-    return (folderStatus.st_mode & S_ISVTX) != 0 && user != 0 && fileStatus.st_uid != user &&
-           folderStatus.st_uid != user;
+int openFolder(const char* folder, int flags) {
+    int file;
+    do {
+        file = ::open(folder, flags | O_DIRECTORY | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    return file;
 }
 
-// ---- New files beside a name ---------------------------------------------------
+}  // namespace
+
+const char* baseNameOf(const char* path) { return path + folderLengthOf(path); }
+
+int openFolderOf(const char* path) {
+    char folder[PATH_MAX];
+    std::size_t length = folderLengthOf(path);
+    if (length + 2 > sizeof folder) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(folder, path, length);
+    std::strcpy(folder + length, ".");
+    // Read access where there is some, for the folder's flags; a folder
+    // that may only be searched and written is held all the same.
+    int file = openFolder(folder, O_RDONLY);
+    if (file < 0 && errno == EACCES) file = openFolder(folder, O_PATH);
+    return file;
+}
+
+NameEntry entryIn(int folder, const char* name) {
+    struct stat status {};
+    NameEntry entry;
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    entry.present = true;
+    entry.symbolicLink = S_ISLNK(status.st_mode);
+    struct stat folderStatus {};
+    uid_t user = geteuid();
+    // A sticky folder lets only root, the entry's owner or the folder's replace it.
+    entry.keptFromThisUser = fstat(folder, &folderStatus) == 0 && (folderStatus.st_mode & S_ISVTX) != 0 &&
+                             user != 0 && status.st_uid != user && folderStatus.st_uid != user;
+    return entry;
+}
+
+bool folderIsAppendOnly(int folder) {
+    int flags = 0;
+    return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+// ---- New files in the folder ----------------------------------------------------
 namespace {
 
-constexpr std::size_t longestFileName = NAME_MAX;
 constexpr char hiddenMark[] = ".scorvert-";
 constexpr std::size_t hiddenTagLength = 6;
 constexpr int hiddenNameTries = 64;
@@ -342,43 +400,105 @@ bool composeHiddenName(const char* path, char* hidden, std::size_t size) {
     return true;
 }
 
+int createExclusive(int folder, const char* name, unsigned mode) {
+    int file;
+    do {
+        file = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+    } while (file < 0 && errno == EINTR);
+    return file;
+}
+
 }  // namespace
 
-int createHiddenBeside(const char* path, unsigned mode, char* hidden, std::size_t size) {
+int createHiddenIn(int folder, const char* path, unsigned mode, char* hidden, std::size_t size) {
     for (int attempt = 0; attempt < hiddenNameTries; ++attempt) {
         if (!composeHiddenName(path, hidden, size)) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        int file;
-        do {
-            file = ::open(hidden, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
-        } while (file < 0 && errno == EINTR);
+        int file = createExclusive(folder, baseNameOf(hidden), mode);
         if (file >= 0 || errno != EEXIST) return file;
     }
     return -1;  // errno is EEXIST
 }
 
-void takeOwnerAndMode(int file, int model) {
-    struct stat status {};
-    if (fstat(model, &status) != 0) return;
-    struct stat own {};
-    // The owner only where it may be given (as root, or a group of the
-    // user's); the bits after it, since a change of owner clears some.
-    if (fstat(file, &own) == 0 && (own.st_uid != status.st_uid || own.st_gid != status.st_gid)) {
-        [[maybe_unused]] int given = fchown(file, status.st_uid, status.st_gid);
+int createIn(int folder, const char* name, unsigned mode) { return createExclusive(folder, name, mode); }
+
+// ---- What a replaced file keeps ---------------------------------------------------
+namespace {
+
+constexpr char accessListName[] = "system.posix_acl_access";
+constexpr std::size_t attributeListRoom = 64 * 1024;  // the most Linux gives one file's names
+constexpr std::size_t attributeValueRoom = 64 * 1024;
+
+SCORVERT_LARGE_BUFFER char names[attributeListRoom];
+SCORVERT_LARGE_BUFFER char value[attributeValueRoom];
+
+bool isAccessList(const char* name) { return std::strcmp(name, accessListName) == 0; }
+
+// Every extended attribute of model on file, the access list among them;
+// false when model has an access list that file could not be given. Any
+// other attribute is kept where the system lets it be set.
+bool copyAttributes(int file, int model) {
+    ssize_t listed = flistxattr(model, names, sizeof names);
+    if (listed < 0) return errno == ENOTSUP || errno == ENOSYS;
+    bool listKept = true;
+    bool modelHasList = false;
+    for (const char* name = names; name < names + listed; name += std::strlen(name) + 1) {
+        bool list = isAccessList(name);
+        modelHasList = modelHasList || list;
+        ssize_t length = fgetxattr(model, name, value, sizeof value);
+        bool given = length >= 0 && fsetxattr(file, name, value, static_cast<std::size_t>(length), 0) == 0;
+        if (list && !given) listKept = false;
     }
-    fchmod(file, status.st_mode & 07777);
+    // A list the new file took from its folder's default is not the old file's.
+    if (!modelHasList && fremovexattr(file, accessListName) != 0 && errno != ENODATA && errno != ENOTSUP)
+        listKept = false;
+    return listKept;
 }
 
-bool renameFile(const char* from, const char* to) { return ::rename(from, to) == 0; }
+}  // namespace
 
-bool renameIfFree(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+AccessKept takeAccessOf(int file, int model) {
+    struct stat old {};
+    if (fstat(model, &old) != 0) return AccessKept::All;
+    struct stat own {};
+    // The owner and the group each where it may be given: root may give
+    // both, a user a group of the user's own.
+    if (fstat(file, &own) == 0 && own.st_uid != old.st_uid) {
+        [[maybe_unused]] int given = fchown(file, old.st_uid, static_cast<gid_t>(-1));
+    }
+    if (fstat(file, &own) == 0 && own.st_gid != old.st_gid) {
+        [[maybe_unused]] int given = fchown(file, static_cast<uid_t>(-1), old.st_gid);
+    }
+    bool listKept = copyAttributes(file, model);
+    // The bits last, since a change of owner clears some; with an access
+    // list they set its mask, which the old bits show.
+    fchmod(file, old.st_mode & 07777);
+    if (!listKept) return AccessKept::NotTheAccessList;
+    // Another group than the old one's, with any access for its members,
+    // opens the file to users who could not read the old one.
+    if (fstat(file, &own) != 0 || (own.st_gid != old.st_gid && (old.st_mode & S_IRWXG) != 0))
+        return AccessKept::NotTheGroup;
+    return AccessKept::All;
+}
+
+bool renameIn(int folder, const char* from, const char* to) {
+    bool renamed = ::renameat(folder, from, folder, to) == 0;
+    int savedError = errno;
+    if (afterRenaming != nullptr) afterRenaming(renamed);
+    errno = savedError;
+    return renamed;
+}
+
+void runAfterRenaming(void (*hook)(bool renamed)) { afterRenaming = hook; }
+
+bool renameInIfFree(int folder, const char* from, const char* to) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the flag: a second name, then the first one gone.
-    if (::link(from, to) != 0) return false;
-    ::unlink(from);
+    if (::linkat(folder, from, folder, to, 0) != 0) return false;
+    ::unlinkat(folder, from, 0);
     return true;
 }
 

@@ -41,10 +41,10 @@ bool consoleQuiet();
 // must not be written at all.
 void moveConsoleToErrorOutput();
 // A name as the console shows it: on a terminal, each control character
-// (a byte below 0x20, 0x7F, or a C1 control in UTF-8) as one '?', so that
-// a name cannot drive the terminal; elsewhere as given. Every name shown,
-// a file's or a lump's, goes through it. The text stays valid while no
-// more than one other name is shown.
+// (a byte below 0x20, 0x7F, a C1 control in UTF-8, or a byte of 0x80 to
+// 0x9F outside UTF-8) as one '?', so that a name cannot drive the
+// terminal; elsewhere as given. Every name shown, a file's or a lump's,
+// goes through it. The text stays valid until two more names are shown.
 const char* shownName(const char* name);
 
 // ---- Keyboard (keyboard.cpp, terminal.cpp) ---------------------------------
@@ -123,6 +123,10 @@ bool isConsole(int file);
 // path names, or the open file.
 bool consoleWritesInto(const char* path);
 bool consoleWritesIntoFile(int file);
+// When standard output writes into a regular file that folder holds under
+// a name ending with suffix: the length of that name without the suffix,
+// which name gets (size bytes); else 0.
+std::size_t consoleFileIn(const char* folder, char* name, std::size_t size, const char* suffix);
 // Whether path names the socket standard output writes to (which no open reaches).
 bool namesConsoleSocket(const char* path);
 // Reads the first bytes of a regular file; -1 for anything else.
@@ -136,19 +140,41 @@ bool isRegularFile(int file);
 // Whether nothing at all, not even a link, has the name path.
 bool nameHoldsNothing(const char* path);
 bool isSymbolicLink(const char* path);
-// Whether path's folder is sticky and keeps file, another user's, from
-// being replaced by this run.
-bool folderKeepsOthersFiles(const char* path, int file);
+
+// The longest name of one file in a folder.
+constexpr std::size_t longestFileName = 255;
+// path's last part, after its last '/'.
+const char* baseNameOf(const char* path);
+// path's folder, held open: a file made there is renamed and removed in
+// that folder, wherever it has been moved since.
+int openFolderOf(const char* path);
+// What a folder holds under a name, the name itself and not a link's target.
+struct NameEntry {
+    bool present = false;
+    bool symbolicLink = false;
+    // In a sticky folder, an entry that only its owner may replace or remove.
+    bool keptFromThisUser = false;
+};
+NameEntry entryIn(int folder, const char* name);
+// Whether files may be made in the folder but never renamed or removed there.
+bool folderIsAppendOnly(int folder);
 // A new file in path's folder under a hidden name of its own, never one
 // that exists: '.', path's base name, ".scorvert-" and six characters.
-// hidden gets the name (size bytes); -1 with errno set if none can be made.
-int createHiddenBeside(const char* path, unsigned mode, char* hidden, std::size_t size);
-// Gives file the permission bits of model, and its owner where allowed.
-void takeOwnerAndMode(int file, int model);
+// hidden gets path's folder and that name (size bytes); -1 with errno set
+// if none can be made.
+int createHiddenIn(int folder, const char* path, unsigned mode, char* hidden, std::size_t size);
+// A new file at name, never one that exists.
+int createIn(int folder, const char* name, unsigned mode);
+// Gives file what can be kept of model: its owner and its group, each
+// where allowed, its permission bits, its access list and its other
+// extended attributes where the system takes them. Says what could not be
+// kept of what keeps others out.
+enum class AccessKept { All, NotTheGroup, NotTheAccessList };
+AccessKept takeAccessOf(int file, int model);
 // Puts from at to in one step, replacing what to names (a link, not its target).
-bool renameFile(const char* from, const char* to);
+bool renameIn(int folder, const char* from, const char* to);
 // The same, only while nothing has the name to.
-bool renameIfFree(const char* from, const char* to);
+bool renameInIfFree(int folder, const char* from, const char* to);
 // Makes a folder, 0777 less the umask.
 bool makeFolder(const char* path);
 int lastError();
@@ -160,12 +186,17 @@ int lastError();
 // reader that leaves the console or a file size limit ends nothing.
 void startHost();
 // Keeps the ending signals waiting from creating the MIDI file until it is
-// watched, so that none leaves an empty file behind; release delivers them.
+// watched, so that none leaves an empty file behind, and from the rename
+// that puts it at its name until the song is done, so that none ends a run
+// whose file is in place; release delivers them. Holding them again while
+// they are held changes nothing.
 void holdEndingSignals();
 void releaseEndingSignals();
-// A regular file being written, removed if the run ends, by a signal or
-// by endProcess, before forgetUnfinishedFile(); path must stay valid until then.
-void watchUnfinishedFile(const char* path, int file);
+// A regular file being written, the one named name in folder, removed if
+// the run ends, by a signal or by endProcess, before forgetUnfinishedFile();
+// name must stay valid until then. Where endProcess cannot remove it,
+// unremoved is called with the error, to say which file is left.
+void watchUnfinishedFile(int folder, const char* name, int file, void (*unremoved)(int error));
 void forgetUnfinishedFile();
 // The one way out: flushes the console, removes the unfinished file,
 // restores the terminal, exits.

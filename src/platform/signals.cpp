@@ -11,7 +11,7 @@
 // never sees a record half written. Every handler runs with all signals
 // blocked, so no handler runs inside another. They call only
 // async-signal-safe functions (tcgetattr, tcsetattr, tcgetpgrp, getpgrp,
-// lstat, unlink, memcmp, sigaction and its kind, raise) and keep errno as
+// fstatat, unlinkat, memcmp, sigaction and its kind, raise) and keep errno as
 // they found it. SIGPIPE and SIGXFSZ have no handler: they are ignored, and
 // the failed write says what happened.
 #include <fcntl.h>
@@ -55,21 +55,28 @@ namespace {
 
 // The MIDI file being written, removed if a signal or a failure ends the run.
 struct UnfinishedFile {
-    const char* volatile path = nullptr;
+    const char* volatile name = nullptr;
+    int folder = -1;
     dev_t device = 0;
     ino_t inode = 0;
+    void (*unremoved)(int error) = nullptr;
 };
 UnfinishedFile unfinished;
 
 // Only the regular file the run created goes: never whatever has taken its
-// name since.
-void removeUnfinishedFile() {
-    const char* path = unfinished.path;
-    if (path == nullptr) return;
+// name since. False when it is there and stays.
+bool removeUnfinishedFile() {
+    const char* name = unfinished.name;
+    if (name == nullptr) return true;
     struct stat status {};
-    if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return;
-    if (status.st_dev != unfinished.device || status.st_ino != unfinished.inode) return;
-    unlink(path);
+    if (fstatat(unfinished.folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) return true;
+    if (status.st_dev != unfinished.device || status.st_ino != unfinished.inode) return true;
+    return unlinkat(unfinished.folder, name, 0) == 0 || errno == ENOENT;
+}
+
+// At the end of a run that failed: the file removed, or its report.
+void removeOrReportUnfinishedFile() {
+    if (!removeUnfinishedFile() && unfinished.unremoved != nullptr) unfinished.unremoved(errno);
 }
 
 // Ctrl-C and its kind: the terminal back, no half-written MIDI file, and
@@ -140,6 +147,7 @@ void startHost() {
 }
 
 void holdEndingSignals() {
+    if (signalsHeld) return;
     sigset_t ending;
     endingSignalSet(ending);
     sigprocmask(SIG_BLOCK, &ending, &heldSignals);
@@ -152,18 +160,20 @@ void releaseEndingSignals() {
     sigprocmask(SIG_SETMASK, &heldSignals, nullptr);
 }
 
-void watchUnfinishedFile(const char* path, int file) {
+void watchUnfinishedFile(int folder, const char* name, int file, void (*unremoved)(int error)) {
     struct stat status {};
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return;
     sigset_t previous;
     blockAllSignals(previous);
+    unfinished.folder = folder;
     unfinished.device = status.st_dev;
     unfinished.inode = status.st_ino;
-    unfinished.path = path;
+    unfinished.unremoved = unremoved;
+    unfinished.name = name;
     unblockSignals(previous);
 }
 
-void forgetUnfinishedFile() { unfinished.path = nullptr; }
+void forgetUnfinishedFile() { unfinished.name = nullptr; }
 
 // ---- Process end -----------------------------------------------------------
 namespace {
@@ -174,7 +184,7 @@ void trapProcessEnd(std::jmp_buf* trap) { processEndTrap = trap; }
 
 void endProcess(int status) {
     if (processEndTrap != nullptr) {
-        removeUnfinishedFile();
+        removeOrReportUnfinishedFile();
         forgetUnfinishedFile();
         releaseEndingSignals();  // the jump back keeps the signal mask
         consoleFlush();
@@ -188,7 +198,8 @@ void endProcess(int status) {
     sigset_t previous;
     blockAllSignals(previous);
     // A file not finished by now never reaches its name.
-    removeUnfinishedFile();
+    removeOrReportUnfinishedFile();
+    consoleFlush();
     forgetUnfinishedFile();
     releaseTerminal();
     unblockSignals(previous);

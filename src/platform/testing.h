@@ -25,6 +25,10 @@ void replaceKeyboard(const Keyboard* keyboard);
 // nullptr: none.
 void pauseAroundOpeningForWriting(void (*hook)(const char* path, bool opened));
 
+// Runs hook right after the rename that puts a finished file at its name;
+// nullptr: none.
+void runAfterRenaming(void (*hook)(bool renamed));
+
 // Shrinks (or restores, with 0) the heap's arena.
 void setHeapLimit(std::size_t bytes);
 

@@ -3,7 +3,9 @@
 // it over the name once the run ends well. Until then the name keeps what
 // it held, a file, a link or nothing, and any other end removes the new
 // file. A name that leads to no regular file (a device, a FIFO) is written
-// in place, and so is a file in a folder where no new file can be made.
+// in place, and so is a file the run may write where no new file can take
+// its place; that file is emptied only once the input is known good. A link
+// at the name is replaced, never written through.
 #include <array>
 #include <cerrno>
 
@@ -14,28 +16,78 @@ namespace resources {
 namespace {
 
 constexpr unsigned newFileMode = 0666;  // less the umask, as for any new file
-constexpr unsigned privateMode = 0600;  // until the replaced file's bits are given
+constexpr unsigned privateMode = 0600;  // until the replaced file's access is given
+
+enum class Writing {
+    Replacing,  // a hidden file, renamed over the name at the end
+    InPlace,    // the regular file at the name, emptied when claimed
+    AsItComes,  // a device or a FIFO, which takes the bytes as they come
+    AtTheName,  // a new file made at the name, in a folder where none is ever renamed
+};
 
 struct MidiOutput {
     const char* name = "";
-    int present = -1;          // the file at the name, held open (and locked) to the end; -1: none
-    int file = -1;             // what the run writes
+    int present = -1;  // the file at the name, held open (and locked) to the end; -1: none
+    int file = -1;     // what the run writes
+    int folder = -1;   // the name's folder, held open to the end
+    Writing writing = Writing::Replacing;
     bool nameWasFree = false;  // nothing at all had the name
-    bool replaces = false;     // file is the hidden one, renamed over the name at the end
+    bool claimed = false;
 };
 MidiOutput output;
 // Watched by the signal handlers until the rename: it outlives the run.
 SCORVERT_LARGE_BUFFER std::array<char, 4096> hiddenName;
-
-int writeInPlace() {
-    emptyChecked(output.present, output.name);
-    return output.present;
-}
+const char* watchedPath = "";  // the file removed on a failed end, as messages name it
 
 // The errors that say a folder takes no new file, though a file in it may
 // be written: the one case in which the file at the name is written in
 // place. Any other (no room, too many open files) fails the run.
 bool takesNoNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A file made by the run that a failed end could not remove.
+void reportUnremoved(int error) {
+    platform::consolePrintf("Error : Remove File [%s] Failed [%s].\n", platform::shownName(watchedPath),
+                            hostErrorText(error));
+}
+
+void watch(const char* path, int file) {
+    watchedPath = path;
+    platform::watchUnfinishedFile(output.folder, platform::baseNameOf(path), file, reportUnremoved);
+}
+
+int writeAs(Writing writing, int file) {
+    output.writing = writing;
+    output.file = file;
+    return file;
+}
+
+[[noreturn]] void refuse(int error) { failOpenWith(output.name, hostErrorText(error)); }
+
+// A file of its own at a name that held nothing, in a folder that keeps every name it is given.
+int writeAtTheName() {
+    int file = platform::createIn(output.folder, platform::baseNameOf(output.name), newFileMode);
+    if (file < 0) failOpen(output.name);
+    watch(output.name, file);
+    return writeAs(Writing::AtTheName, file);
+}
+
+// The new file takes what the replaced one kept others out with, or the
+// old file stays.
+void keepAccess(int hidden) {
+    switch (platform::takeAccessOf(hidden, output.present)) {
+        case platform::AccessKept::All:
+            return;
+        case platform::AccessKept::NotTheGroup:
+            failOpenWith(output.name, "Its group cannot be kept");
+        case platform::AccessKept::NotTheAccessList:
+            failOpenWith(output.name, "Its ACL cannot be kept");
+    }
+}
+
+void closeHeld(int& file) {
+    if (file >= 0) platform::closeFile(file);
+    file = -1;
+}
 
 }  // namespace
 
@@ -49,52 +101,73 @@ int openPresentMidiFile(const char* path, LinkAtName link) {
 }
 
 int beginMidiFile(const char* path, int present) {
-    // A run that ended by a jump (a test harness's) left the file at its name open.
-    if (output.present >= 0 && output.present != output.file) platform::closeFile(output.present);
+    // A run that ended by a jump (a test harness's) left its files open.
+    if (output.present != output.file) closeHeld(output.present);
+    closeHeld(output.folder);
     output = MidiOutput{};
     output.name = path;
     output.present = present;
-    output.nameWasFree = present < 0 && platform::nameHoldsNothing(path);
-    if (present >= 0 && !platform::isRegularFile(present)) {
-        output.file = present;  // a device or a FIFO takes the bytes as they come
-        return output.file;
+    if (present >= 0 && !platform::isRegularFile(present)) return writeAs(Writing::AsItComes, present);
+    output.folder = platform::openFolderOf(path);
+    if (output.folder < 0) failOpen(path);
+    platform::NameEntry entry = platform::entryIn(output.folder, platform::baseNameOf(path));
+    output.nameWasFree = !entry.present;
+    // Where the name's file may be written but not replaced, a regular
+    // file is written in place; a link there is refused, never followed.
+    bool writable = present >= 0 && !entry.symbolicLink;
+    if (entry.keptFromThisUser) {
+        if (!writable) refuse(EACCES);
+        return writeAs(Writing::InPlace, present);
     }
-    // A sticky folder lets only a file's owner replace it: another user's
-    // file that this run may write is written in place, as in a folder
-    // that takes no new file.
-    if (present >= 0 && platform::folderKeepsOthersFiles(path, present)) {
-        output.file = writeInPlace();
-        return output.file;
+    if (platform::folderIsAppendOnly(output.folder)) {
+        if (writable) return writeAs(Writing::InPlace, present);
+        if (!entry.present) return writeAtTheName();
+        refuse(EPERM);
     }
-    unsigned mode = present >= 0 ? privateMode : newFileMode;
-    int hidden = platform::createHiddenBeside(path, mode, hiddenName.data(), hiddenName.size());
+    int hidden = platform::createHiddenIn(output.folder, path, present >= 0 ? privateMode : newFileMode,
+                                          hiddenName.data(), hiddenName.size());
     if (hidden < 0) {
-        if (present < 0 || !takesNoNewFile(platform::lastError())) failOpen(path);
-        output.file = writeInPlace();
-        return output.file;
+        if (!writable || !takesNoNewFile(platform::lastError())) failOpen(path);
+        return writeAs(Writing::InPlace, present);
     }
-    if (present >= 0) platform::takeOwnerAndMode(hidden, present);
-    platform::watchUnfinishedFile(hiddenName.data(), hidden);
-    output.file = hidden;
-    output.replaces = true;
-    return output.file;
+    watch(hiddenName.data(), hidden);
+    writeAs(Writing::Replacing, hidden);
+    if (present >= 0) keepAccess(hidden);
+    return hidden;
+}
+
+void claimMidiFile() {
+    if (output.writing != Writing::InPlace || output.claimed) return;
+    output.claimed = true;
+    emptyChecked(output.file, output.name);
 }
 
 void finishMidiFile() {
     closeMidiChecked(output.file, output.name);
-    if (output.replaces) {
-        if (!platform::renameFile(hiddenName.data(), output.name)) failClose(output.name);
-        platform::forgetUnfinishedFile();
+    if (output.writing == Writing::Replacing) {
+        // From the rename on the name holds the new file: no ending signal
+        // may end the run as if it held the old one.
+        platform::holdEndingSignals();
+        if (!platform::renameIn(output.folder, platform::baseNameOf(hiddenName.data()),
+                                platform::baseNameOf(output.name)))
+            failClose(output.name);
     }
-    if (output.present >= 0 && output.present != output.file) platform::closeFile(output.present);
+    platform::forgetUnfinishedFile();
+    if (output.present != output.file) closeHeld(output.present);
+    closeHeld(output.folder);
     output = MidiOutput{};
 }
 
 void leaveEmptyMidiFile() {
-    if (!output.replaces || !output.nameWasFree) return;
+    if (!output.nameWasFree) return;
+    platform::holdEndingSignals();
     // Another run may have finished a file at the name meanwhile: it stays.
-    if (platform::closeFile(output.file) && platform::renameIfFree(hiddenName.data(), output.name))
+    if (output.writing == Writing::AtTheName ||
+        (output.writing == Writing::Replacing && platform::closeFile(output.file) &&
+         platform::renameInIfFree(output.folder, platform::baseNameOf(hiddenName.data()),
+                                  platform::baseNameOf(output.name))))
         platform::forgetUnfinishedFile();
+    closeHeld(output.folder);
     output = MidiOutput{};
 }
 

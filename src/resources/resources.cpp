@@ -297,6 +297,8 @@ void windowChecked(int file, std::int64_t base, std::int64_t length, const char*
     window = FileWindow{file, base, length, 0, container};
 }
 
+void failChangedLump(int file) { failDamagedWad(windowed(file) ? window.container : ""); }
+
 int duplicateChecked(int file, const char* path) {
     int copy = platform::duplicateFile(file);
     if (copy < 0) failOpen(path);

@@ -57,6 +57,10 @@ std::int64_t positionChecked(int file);
 // short ends the run with the WAD's "Damaged directory". Closing it with
 // closeInput, or opening a file on the same descriptor number, ends the window.
 void windowChecked(int file, std::int64_t base, std::int64_t length, const char* container);
+// A lump read through its window that no longer holds what the WAD's
+// directory said it held: the WAD was rewritten since. Ends the run with
+// the WAD's "Damaged directory".
+[[noreturn]] void failChangedLump(int file);
 // A second descriptor of an open file, which reads it as it was opened
 // whatever takes its name; a failure ends the run as opening path would.
 int duplicateChecked(int file, const char* path);
@@ -76,11 +80,18 @@ enum class LinkAtName { Followed, Replaced };
 int openPresentMidiFile(const char* path, LinkAtName link);
 // The file to write for path, whose present file (or -1) has passed the
 // caller's checks: a new hidden file beside the name, watched until it is
-// finished; the present file itself when it is no regular file, or when
-// its folder takes no new file or keeps it as another user's (then emptied
-// first).
+// finished, which takes what the present file kept others out with (its
+// owner, group, permission bits, ACL and other attributes) or fails the
+// run. The present file itself when it is no regular file, or when its
+// folder takes no new file, renames none or keeps it as another user's.
+// A link at the name that cannot be replaced is refused.
 int beginMidiFile(const char* path, int present);
-// Closes the file and puts it at its name; a failure ends the run with 255.
+// The input is known good: a file written in place is emptied now, and
+// not before, so that a rejected input never costs it a byte.
+void claimMidiFile();
+// Closes the file and puts it at its name; a failure ends the run with
+// 255. The ending signals are held from the rename on: see
+// platform::holdEndingSignals.
 void finishMidiFile();
 // After a rejected header: a name that held nothing gets the empty file,
 // unless another run has put one there meanwhile.

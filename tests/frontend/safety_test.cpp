@@ -26,6 +26,9 @@ struct GuardCase {
     std::string midiName;
     std::string consoleFile;  // standard output goes here
     const char* message;      // nullptr: the run converts
+    // Standard output is a file the run would write: refused before the
+    // banner, with nothing on standard output and the message on standard error.
+    bool beforeTheBanner = false;
 };
 
 void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
@@ -68,9 +71,13 @@ TEST_P(MidiNameGuard, RefusesOrConverts) {
         return;
     }
     EXPECT_EQ(run.status, 1);
-    std::string expected =
-        std::string(bannerText) + "Error : Open File [" + c.midiName + "] Failed [" + c.message + "].\n";
-    EXPECT_EQ(run.output, expected) << "the console file holds the console text and nothing else";
+    std::string message = "Error : Open File [" + c.midiName + "] Failed [" + c.message + "].\n";
+    if (c.beforeTheBanner) {
+        EXPECT_EQ(run.output, "") << "the console file was written";
+        EXPECT_EQ(run.errors, message);
+        return;
+    }
+    EXPECT_EQ(run.output, std::string(bannerText) + message) << "the console file holds the console text and nothing else";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"AWadFile", "game.wad", "", "Would overwrite a WAD file"},
                       GuardCase{"StartsLikeAScoreOnly", "almost.mid", "", nullptr},
                       GuardCase{"ShorterThanTheId", "short.mid", "", nullptr},
-                      GuardCase{"DevStdoutIntoAFile", "/dev/stdout", "out.mid", "Same file as the console output"},
-                      GuardCase{"ConsoleFileByName", "out.mid", "out.mid", "Same file as the console output"},
+                      GuardCase{"DevStdoutIntoAFile", "/dev/stdout", "out.mid", "Same file as the console output", true},
+                      GuardCase{"ConsoleFileByName", "out.mid", "out.mid", "Same file as the console output", true},
                       GuardCase{"DevNullForBoth", "/dev/null", "/dev/null", nullptr},
                       GuardCase{"DevStdoutIntoAPipe", "/dev/stdout", "", "Same file as the console output"}),
     [](const ::testing::TestParamInfo<GuardCase>& test) { return std::string(test.param.name); });

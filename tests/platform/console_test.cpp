@@ -122,6 +122,17 @@ TEST_P(ShownOnATerminal, EachControlShowsAsOneQuestionMark) {
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
     for (char control : {'\x1b', '\x07', '\x7f'}) EXPECT_EQ(run.output.find(control), std::string::npos);
     EXPECT_EQ(run.output.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(run.output.find('\x9B'), std::string::npos);
+}
+
+// Each name of one line is shown whole, however the names before it were shown.
+TEST(Names, EveryNameOfALineIsShownWhole) {
+    fixtures::TempDir dir;
+    for (const char* name : {"a\x01.mus", "b\x01.mus"}) fixtures::writeBytes(dir.path(name), fixtures::musFile({0x60}));
+    fixtures::RunResult run = fixtures::runOnTerminal({"a\x01.mus", "b\x01.mus", "out/"}, dir.root);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* line : {"a?.mus -> out/a?.mid", "b?.mus -> out/b?.mid"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << " in " << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ShownOnATerminal,
@@ -137,6 +148,16 @@ INSTANTIATE_TEST_SUITE_P(Names, ShownOnATerminal,
                                            ShownCase{"LettersBeyondAsciiStay", "caf\xC3\xA9 \xC2\xA0.mus",
                                                      "caf\xC3\xA9 \xC2\xA0.mus"},
                                            ShownCase{"ALoneLeadByteStays", "a\xC2", "a\xC2"},
+                                           // An 8-bit terminal takes 0x80 to 0x9F for C1 controls.
+                                           ShownCase{"ControlSequenceIntroducerAlone",
+                                                     "a\x9B"
+                                                     "31mb.mus",
+                                                     "a?31mb.mus"},
+                                           ShownCase{"OperatingSystemCommandAlone", "a\x9D" "0;x\x9C.mus",
+                                                     "a?0;x?.mus"},
+                                           // U+0101 ends with the byte 0x81: one letter, no control.
+                                           ShownCase{"LetterEndingInAByteOfTheC1Range", "\xC4\x81\xE2\x82\xAC.mus",
+                                                     "\xC4\x81\xE2\x82\xAC.mus"},
                                            ShownCase{"LumpWithAnEscape", "\xC9T\x1B[2J", "\xC9T?[2J", true},
                                            ShownCase{"LumpWithADelete",
                                                      "D_\x7F"
