@@ -476,10 +476,10 @@ AccessKept takeAccessOf(int file, int model) {
     // list they set its mask, which the old bits show.
     fchmod(file, old.st_mode & 07777);
     if (!listKept) return AccessKept::NotTheAccessList;
-    // Another group than the old one's, with any access for its members,
-    // opens the file to users who could not read the old one.
-    if (fstat(file, &own) != 0 || (own.st_gid != old.st_gid && (old.st_mode & S_IRWXG) != 0))
-        return AccessKept::NotTheGroup;
+    // Another group than the old one's, where its members have more access
+    // than everyone has, opens the file to users who could not use the old one.
+    unsigned groupOnly = (old.st_mode >> 3) & ~old.st_mode & 07;
+    if (fstat(file, &own) != 0 || (own.st_gid != old.st_gid && groupOnly != 0)) return AccessKept::NotTheGroup;
     return AccessKept::All;
 }
 

@@ -221,6 +221,51 @@ TEST(CreatedFile, ASignalRightAfterTheCreateLeavesNoFile) {
     EXPECT_NE(access(midi.c_str(), F_OK), 0) << "an empty MIDI file was left";
 }
 
+void terminateOnceRenamed(bool renamed) {
+    if (renamed) kill(getpid(), SIGTERM);
+}
+
+// An ending signal from the rename on ends nothing: the run that has put
+// its file at the name finishes as it would have, with status 0.
+TEST(RenamedFile, ASignalRightAfterTheRenameEndsNothing) {
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+    ASSERT_EQ(fixtures::runScorvert({"a.mus", "plain.mid"}, dir.root).status, 0);
+    fixtures::writeBytes(dir.path("out.mid"), {'o', 'l', 'd'});
+    std::string mus = dir.path("a.mus"), midi = dir.path("out.mid");
+    fixtures::RunResult run = fixtures::runInChild([&] {
+        platform::startHost();
+        platform::runAfterRenaming(terminateOnceRenamed);
+        std::vector<std::string> arguments = {mus, midi};
+        std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
+        platform::endProcess(frontend::runScorvert(static_cast<int>(argv.size() - 1), argv.data()));
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("all done!"), std::string::npos) << run.output;
+    EXPECT_EQ(fixtures::readBytes(midi), fixtures::readBytes(dir.path("plain.mid")));
+}
+
+// In a run of many songs the signal ends the run before the next song:
+// the file in place stays whole, the next one is not begun.
+TEST(RenamedFile, ASignalAfterASongsRenameEndsTheRunBeforeTheNext) {
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
+    fixtures::writeBytes(dir.path("b.mus"), fixtures::musFile({0x11, 0x40, 0x60}));
+    ASSERT_EQ(fixtures::runScorvert({"a.mus", "plain.mid"}, dir.root).status, 0);
+    std::string a = dir.path("a.mus"), b = dir.path("b.mus"), music = dir.path("music/");
+    fixtures::RunResult run = fixtures::runInChild([&] {
+        platform::startHost();
+        platform::runAfterRenaming(terminateOnceRenamed);
+        std::vector<std::string> arguments = {a, b, music};
+        std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
+        platform::endProcess(frontend::runScorvert(static_cast<int>(argv.size() - 1), argv.data()));
+    });
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(fixtures::readBytes(dir.path("music/a.mid")), fixtures::readBytes(dir.path("plain.mid")));
+    EXPECT_NE(access(dir.path("music/b.mid").c_str(), F_OK), 0) << "the next song was begun";
+    EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("music")), std::vector<std::string>{});
+}
+
 // ---- One run per MIDI file ----------------------------------------------------
 
 class OneRunPerMidiFile : public ::testing::Test {

@@ -322,6 +322,7 @@ TEST_F(WadRun, EveryLumpOfTheFolderRunIsWhatASingleRunWrites) {
         {"D_DELAYS", scores::longDelays(), "d_delays.mid", false},
         {"D_INTRO", midiLump(10000), "d_intro.mid", true},  // copied in pieces
         {"D_SONG", scores::largeSong(), "d_song.mid", false},
+        {"D_NONE", {}, "", false},  // its offset is where D_SAMPLE's bytes start
         {"D_SAMPLE", sampleScore(), "d_sample.mid", false},
         {"D_EMPTY", {}, "", false},
     };
@@ -362,6 +363,9 @@ TEST_F(WadRun, LumpNamesBecomeFileNamesInsideTheFolder) {
                     {"../UP", c, "___up.mid", false},
                     {"A_B-2", a, "a_b-2-2.mid", false},  // its own name was given already
                     {"d_x", b, "d_x.mid", false},
+                    {"D_X-2", a, "d_x-2.mid", false},
+                    {"D_X-3", c, "d_x-3.mid", false},
+                    {"D.X", b, "d_x-4.mid", false},  // past every suffix given as a name
                     {"A.B", c, "a_b-3.mid", false},
                     {"D_RUNNIN", c, "d_runnin.mid", false},
                     {"TEXT", {'t', 'e', 'x', 't'}, "", false},
@@ -528,6 +532,27 @@ TEST_F(IntoOneFolder, EveryScoreAPatternNamesIsConverted) {
             << i;
 }
 
+// Many more names than the first few: one given early stays taken as more come.
+TEST_F(IntoOneFolder, ANameGivenEarlyStaysTakenAsTheRunGrows) {
+    std::filesystem::create_directory(dir.path("a"));
+    std::filesystem::create_directory(dir.path("b"));
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 64; ++i) {
+        arguments.push_back("a/s" + std::to_string(i) + ".mus");
+        fixtures::writeBytes(dir.path(arguments.back()), scoreA);
+    }
+    arguments.insert(arguments.end(), {"b/s63.mus", "many/"});
+    fixtures::writeBytes(dir.path("b/s63.mus"), scoreB);
+    fixtures::RunResult result = run(arguments);
+    EXPECT_EQ(result.status, 0);
+    std::string tail = "b/s63.mus -> many/s63-2.mid\n" + single("a.mus", scoreB).console + "65 converted, 0 copied.\n";
+    ASSERT_GE(result.output.size(), tail.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
+    EXPECT_EQ(fixtures::readBytes(dir.path("many/s63.mid")), single("a.mus", scoreA).midi);
+    EXPECT_EQ(fixtures::readBytes(dir.path("many/s63-2.mid")), single("a.mus", scoreB).midi);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("many")), {}), 65);
+}
+
 // With the last name no folder, the third name is ignored, as it always was.
 TEST_F(IntoOneFolder, AThirdNameIsIgnoredWhenTheLastIsNoFolder) {
     fixtures::RunResult result = run({"x/a.mus", "a.mid", "y/a.mus"});
@@ -568,37 +593,48 @@ std::vector<std::string> folderContents(const std::string& folder) {
     return names;
 }
 
+// A song's line in a listing.
+std::string listingLine(const std::string& name, const char* kind, std::size_t size, const std::string& file) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%-8s  %-4s  %9zu  %s\n", name.c_str(), kind, size, file.c_str());
+    return std::string(text);
+}
+
 TEST_F(IntoOneFolder, AListingShowsEachSongAndWritesNothing) {
     std::vector<std::string> before = folderContents(dir.root);
     fixtures::RunResult result = run({"-L", "one.wad", "song.mus", "two.wad:D_B", "two.wad"});
     EXPECT_EQ(result.status, 0);
-    auto line = [](const std::string& name, const char* kind, std::size_t size, const std::string& file) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%-8s  %-4s  %9zu  %s\n", name.c_str(), kind, size, file.c_str());
-        return std::string(text);
-    };
+    auto line = listingLine;
     EXPECT_EQ(afterBanner(result.output),
               line("D_A", "MUS", scoreC.size(), "d_a.mid") + line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid") +
                   line("song.mus", "MUS", scoreC.size(), "song.mid") + line("D_B", "MUS", scoreB.size(), "d_b.mid") +
                   line("D_A", "MUS", scoreA.size(), "d_a-2.mid") + line("D_B", "MUS", scoreB.size(), "d_b-2.mid") +
                   "6 songs: 5 MUS, 1 MIDI.\n");
     EXPECT_EQ(afterBanner(run({"-l", "x/a.mus"}).output), line("x/a.mus", "MUS", scoreA.size(), "a.mid"));
+    EXPECT_EQ(afterBanner(run({"-L", "x/a.mus", "song.mus"}).output),
+              line("x/a.mus", "MUS", scoreA.size(), "a.mid") + line("song.mus", "MUS", scoreC.size(), "song.mid") +
+                  "2 songs: 2 MUS, 0 MIDI.\n")
+        << "more than one score is counted, with no WAD among them";
     EXPECT_EQ(afterBanner(run({"-L", "one.wad:D_MIDI"}).output), line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid"));
     fixtures::writeBytes(dir.path("bad.wad"), {'P', 'W', 'A', 'D', 9, 0, 0, 0, 12, 0, 0, 0});
     fixtures::RunResult damaged = run({"-L", "bad.wad"});
     EXPECT_EQ(afterBanner(damaged.output), "Error : Read WAD [bad.wad] Failed [Damaged directory].\n");
     EXPECT_EQ(damaged.status, 1);
     std::filesystem::remove(dir.path("bad.wad"));
+    // A lump of no bytes is no song, though its offset is where the next lump's bytes start.
+    fixtures::writeBytes(dir.path("empty.wad"), fixtures::wadFile({{"D_EMPTY", {}}, {"D_A", scoreA}}));
+    EXPECT_EQ(afterBanner(run({"-L", "empty.wad"}).output),
+              line("D_A", "MUS", scoreA.size(), "d_a.mid") + "1 song: 1 MUS, 0 MIDI.\n");
+    std::filesystem::remove(dir.path("empty.wad"));
     fixtures::RunResult notScore = run({"-L", "one.wad", "x"});
     EXPECT_EQ(notScore.status, 1) << "a folder is no score";
     EXPECT_EQ(folderContents(dir.root), before) << "a listing writes nothing";
 }
 
-// The songs are counted before the first is written: past the limit,
-// nothing is.
-TEST_F(WadRun, TooManySongsWriteNothing) {
+// A WAD of songs S0, S1, ..., whose directory entries all point at one
+// score: many songs in few bytes.
+Bytes wadOfManySongs(std::size_t songs) {
     Bytes wad = fixtures::wadFile({{"D_0", scoreA}});
-    const std::size_t songs = 65537;
     std::size_t lumpOffset = static_cast<std::size_t>(fixtures::getInt32(wad, fixtures::wadEntryAt(wad, 0)));
     wad.resize(fixtures::wadHeaderLength + scoreA.size());
     fixtures::setInt32(wad, fixtures::wadCountField, static_cast<std::int32_t>(songs));
@@ -611,7 +647,13 @@ TEST_F(WadRun, TooManySongsWriteNothing) {
         std::string name = "S" + std::to_string(i);
         std::copy(name.begin(), name.end(), wad.begin() + static_cast<long>(entry + 8));
     }
-    fixtures::writeBytes(dir.path("big.wad"), wad);
+    return wad;
+}
+
+// The songs are counted before the first is written: past the limit,
+// nothing is.
+TEST_F(WadRun, TooManySongsWriteNothing) {
+    fixtures::writeBytes(dir.path("big.wad"), wadOfManySongs(65537));
     fixtures::RunResult result = run({"big.wad", "out"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(afterBanner(result.output), "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
@@ -619,6 +661,22 @@ TEST_F(WadRun, TooManySongsWriteNothing) {
     fixtures::RunResult listing = run({"-L", "big.wad"});
     EXPECT_EQ(listing.status, 1) << "a listing shows what a run would take";
     EXPECT_EQ(afterBanner(listing.output), "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
+}
+
+// The limit is on the songs of the whole run: those named before a WAD
+// leave it less room.
+TEST_F(WadRun, TheSongsBeforeAWadCountTowardsTheLimit) {
+    fixtures::writeBytes(dir.path("big.wad"), wadOfManySongs(65536));
+    fixtures::writeBytes(dir.path("a.mus"), scoreA);
+    fixtures::RunResult alone = run({"-L", "big.wad"});
+    EXPECT_EQ(alone.status, 0) << "as many songs as the limit";
+    std::string tail = listingLine("S65535", "MUS", scoreA.size(), "s65535.mid") + "65536 songs: 65536 MUS, 0 MIDI.\n";
+    ASSERT_GE(alone.output.size(), tail.size());
+    EXPECT_EQ(alone.output.substr(alone.output.size() - tail.size()), tail);
+    fixtures::RunResult after = run({"-L", "a.mus", "big.wad"});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(afterBanner(after.output), listingLine("a.mus", "MUS", scoreA.size(), "a.mid") +
+                                             "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
 }
 
 // ---- A real WAD -------------------------------------------------------------------

@@ -50,6 +50,7 @@ public:
         jobOutput_ = listing[1];
         std::vector<char*> argv = fixtures::argumentVector(SCORVERT_BINARY, arguments);
         shell_ = fork();
+        if (shell_ < 0) return;
         if (shell_ == 0) {
             close(master_);
             close(commands[1]);
@@ -169,6 +170,7 @@ private:
             execv(argv[0], argv.data());
             _exit(121);
         }
+        if (job < 0) _exit(122);  // kill(-job) of no job would reach init
         setpgid(job, job);
         tcsetpgrp(slave_, job);
         fcntl(commands, F_SETFL, O_NONBLOCK);

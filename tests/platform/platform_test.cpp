@@ -199,6 +199,7 @@ TerminalRun runOnTerminal(const fixtures::TempDir& dir, const std::vector<std::s
         }
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
     }
+    if (child < 0) return run;
     if (signalNumber != 0) {
         if (waitForKeyboardMode(slave)) kill(child, signalNumber);
     }

@@ -97,6 +97,7 @@ TEST_F(Interrupted, SignalsIgnoredAtTheStartStayIgnored) {
     for (const std::vector<int>& ignored : {std::vector<int>{SIGHUP}, std::vector<int>{SIGINT, SIGQUIT}}) {
         fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "long.mus", "out.mid"}, false, ignored);
         fixtures::waitUntilBlocked(run);
+        ASSERT_GT(run.pid, 0);
         for (int signalNumber : ignored) kill(run.pid, signalNumber);
         EXPECT_EQ(fixtures::finishBlockedRun(run), 0) << ignored[0];
         EXPECT_EQ(fixtures::readBytes(dir.path("out.mid")), fixtures::readBytes(dir.path("plain.mid"))) << ignored[0];

@@ -339,6 +339,9 @@ void waitUntilBlocked(const BlockedRun& run) {
 }
 
 int interruptBlockedRun(BlockedRun& run, int signalNumber) {
+    // A run that never started has no process: kill(-1) would signal every
+    // process of the user, the other tests' runs among them.
+    if (run.pid <= 0) return -1;
     kill(run.pid, signalNumber);
     int status = 0;
     waitpid(run.pid, &status, 0);
@@ -347,6 +350,7 @@ int interruptBlockedRun(BlockedRun& run, int signalNumber) {
 }
 
 int finishBlockedRun(BlockedRun& run, std::string* console) {
+    if (run.pid <= 0) return -1;
     std::string rest = readAll(run.listing);
     if (console != nullptr) *console = rest;
     close(run.listing);
