@@ -78,6 +78,7 @@ void takeWad(const char* wadPath, const char* folder) {
 
 // A file, or a lump by name, under the stem its name gives.
 void takeNamedSong(const char* musName, const char* folder) {
+    countNamedSong(musName);
     startSong();
     MusInput input = openMusFile(musName);
     char stem[lumpNameLength + 1] = {};

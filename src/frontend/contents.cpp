@@ -54,6 +54,7 @@ void listWad(const char* wadPath) {
 // else is refused as its run would refuse it. A file is a score when its
 // run would read one from it: a header taken, then the score's place found.
 void listNamed(const char* musName) {
+    countNamedSong(musName);
     MusInput input = openMusFile(musName);
     std::int64_t size = input.lump.size;
     if (input.kind == SongKind::Other || !input.isLump) {

@@ -149,6 +149,10 @@ bool roomForSongs(std::size_t songs) {
     return given.recordCount <= largestSongCount && songs <= largestSongCount - given.recordCount;
 }
 
+void countNamedSong(const char* musName) {
+    if (!roomForSongs(1)) resources::failOpenWith(musName, "Too many songs");
+}
+
 namespace {
 
 // A stem that an earlier song's file has takes the next suffix after the
@@ -174,12 +178,6 @@ unsigned giveName(const char* stem, std::size_t stemLength) {
 }  // namespace
 
 void giveFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength) {
-    // The songs of a WAD were counted before its first; a file or a lump
-    // by name is counted here, against the same limit.
-    if (!roomForSongs(1)) {
-        composeFileName(name, size, folder, stem, stemLength, 1);
-        resources::failOpenWith(name, "Too many songs");
-    }
     composeFileName(name, size, folder, stem, stemLength, giveName(stem, stemLength));
 }
 

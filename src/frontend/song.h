@@ -76,9 +76,12 @@ void composeFileName(char* name, std::size_t size, const char* folder, const cha
 void forgetGivenNames();
 // Whether a run that has given its names may take songs more.
 bool roomForSongs(std::size_t songs);
+// A file or a lump by name, counted against the same limit as the songs
+// of WADs (which are counted before a WAD's first): past it, the run ends
+// with "Too many songs".
+void countNamedSong(const char* musName);
 // Gives a song the next file name free for the stem in the folder ("" for
-// none): the stem, else the stem with "-2", "-3", ... A song past the
-// limit of a run ends it with "Too many songs".
+// none): the stem, else the stem with "-2", "-3", ...
 void giveFileName(char* name, std::size_t size, const char* folder, const char* stem, std::size_t stemLength);
 
 // ---- Many songs into a folder (batch.cpp) -----------------------------------

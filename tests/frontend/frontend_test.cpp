@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"UnknownOptionIsNoName", {"-X", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
         ScanCase{"LoneDashIsIgnored", {"-", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
         ScanCase{"LoneSlashIsIgnored", {"/", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
+        // An empty parameter names nothing, before or after a name.
+        ScanCase{"EmptyMidiName", {"a.mus", ""}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
+        ScanCase{"EmptyMusName", {"", "a.mus"}, missingName + "MUS:[a.mus]  MIDI:[]\n" + help, 1, -1},
         ScanCase{"OptionsOnly", {"-V"}, "VERBOSE:ON\n" + missingName + "MUS:[]  MIDI:[]\n" + help, 1, -1},
         ScanCase{"ConvertsWithDefaultDivision", {"a.mus", "out.mid"}, done, 0, 96},
         ScanCase{"ThirdNameIgnored", {"a.mus", "out.mid", "third.mid"}, done, 0, 96},

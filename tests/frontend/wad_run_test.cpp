@@ -679,6 +679,59 @@ TEST_F(WadRun, TheSongsBeforeAWadCountTowardsTheLimit) {
                                              "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
 }
 
+// Files and lumps by name count too, against the same limit, and no count
+// wraps: past the limit the named song is refused, and a WAD after as many
+// named songs as the limit is refused whole.
+TEST_F(WadRun, SongsByNameCountTowardsTheLimitToo) {
+    fixtures::writeBytes(dir.path("one.wad"), fixtures::wadFile({{"D_0", scoreA}}));
+    std::vector<std::string> arguments = {"-L"};
+    arguments.insert(arguments.end(), 65536, "one.wad:D_0");
+    arguments.push_back("one.wad");
+    fixtures::RunResult full = run(arguments);
+    EXPECT_EQ(full.status, 1);
+    std::string tail = listingLine("D_0", "MUS", scoreA.size(), "d_0-65536.mid") +
+                       "Error : Read WAD [one.wad] Failed [Too many music lumps].\n";
+    ASSERT_GE(full.output.size(), tail.size());
+    EXPECT_EQ(full.output.substr(full.output.size() - tail.size()), tail);
+    arguments.back() = "one.wad:D_0";
+    arguments.push_back("one.wad");
+    fixtures::RunResult past = run(arguments);
+    EXPECT_EQ(past.status, 1);
+    tail = listingLine("D_0", "MUS", scoreA.size(), "d_0-65536.mid") +
+           "Error : Open File [one.wad:D_0] Failed [Too many songs].\n";
+    ASSERT_GE(past.output.size(), tail.size());
+    EXPECT_EQ(past.output.substr(past.output.size() - tail.size()), tail);
+}
+
+// A listing says what a run would do with a name: a FIFO that feeds a score
+// cannot be positioned, a base name as long as a folder takes leaves no
+// room for ".mid"; both fail alike, with the same message and status.
+TEST_F(WadRun, AListingAndARunAgreeOnWhatANameHoldsAndGets) {
+    fixtures::writeBytes(dir.path("a.mus"), scoreA);
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
+    for (const char* form : {"-L fifo", "fifo out/"}) {
+        std::string script = "cd '" + dir.root + "' && { cat a.mus > fifo & " SCORVERT_BINARY " " + form +
+                             " > console.txt </dev/null; echo $? > status; wait; }";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n") << form;
+        std::string console = fixtures::readText(dir.path("console.txt"));
+        const std::string tail = "Error : Seek Failed [<<Unknown Error # 29>>].\n";
+        ASSERT_GE(console.size(), tail.size()) << form;
+        EXPECT_EQ(console.substr(console.size() - tail.size()), tail) << form;
+    }
+    std::string longName(255, 'n');
+    fixtures::writeBytes(dir.path(longName), scoreA);
+    fixtures::RunResult listing = run({"-L", longName});
+    fixtures::RunResult intoFolder = run({longName, "out/"});
+    for (const fixtures::RunResult* result : {&listing, &intoFolder}) {
+        EXPECT_EQ(result->status, 1);
+        const std::string tail = "Error : Open File [" + std::string(result == &listing ? "" : "out/") + longName +
+                                 ".mid] Failed [<<Unknown Error # 36>>].\n";
+        ASSERT_GE(result->output.size(), tail.size());
+        EXPECT_EQ(result->output.substr(result->output.size() - tail.size()), tail);
+    }
+}
+
 // ---- A real WAD -------------------------------------------------------------------
 
 // Each of Freedoom's songs by its name, into a file and into a folder.
@@ -831,6 +884,30 @@ TEST_F(ChangedWad, OneMovedOverUnderTheRunIsReadAsOpened) {
     EXPECT_NE(console.find("2 converted, 2 copied.\n"), std::string::npos);
     expectFilesAsOpened();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("out")), {}), 4);
+}
+
+// Rewritten in place (the same file, other bytes): a MIDI lump that no
+// longer starts as one is never copied, and the run ends as damaged.
+TEST_F(ChangedWad, OneRewrittenInPlaceNeverGivesAWrongCopy) {
+    Bytes wad = directoryFirst(lumps);
+    fixtures::writeBytes(dir.path("t.wad"), wad);
+    Bytes rewritten = wad;
+    std::fill(rewritten.begin() + fixtures::getInt32(wad, fixtures::wadEntryAt(wad, 1)), rewritten.end(), 'A');
+    fixtures::BlockedRun run = fixtures::startBlockedRun(dir, {"-v", "t.wad", "out"});
+    fixtures::waitUntilBlocked(run);
+    int file = open(dir.path("t.wad").c_str(), O_WRONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(pwrite(file, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
+    close(file);
+    std::string console;
+    EXPECT_EQ(fixtures::finishBlockedRun(run, &console), 1);
+    const std::string tail = "D_MIDI -> out/d_midi.mid (MIDI file, copied)\n"
+                             "Error : Read WAD [t.wad] Failed [Damaged directory].\n";
+    ASSERT_GE(console.size(), tail.size());
+    EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+    EXPECT_TRUE(std::filesystem::exists(dir.path("out/d_long.mid")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out/d_midi.mid"))) << "a lump that is no MIDI file was copied";
+    EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("out")), std::vector<std::string>{});
 }
 
 TEST_F(ChangedWad, OneCutShortUnderTheRunEndsItAsDamaged) {
