@@ -7,7 +7,8 @@
 #     on a RAM disk (/dev/shm), where the programs' own work shows plainly,
 #     and on the disk, writing new files and overwriting the earlier ones (on
 #     ext4 truncating a file that the previous run wrote waits for that
-#     file's writeback, which every program pays alike);
+#     file's writeback, which every program pays alike, and scorvert syncs
+#     a file that replaces one before renaming it over the name);
 #   - a run that owns a terminal, as at a shell prompt (bench/on_terminal.c:
 #     standard input a new pseudo-terminal, never pressed), against the same
 #     run with standard input on /dev/null;
@@ -69,7 +70,10 @@ for score in dense song; do
       dir=${!place}
       time_three "$score.$place.$round" "$dir" "rm -f $dir/peer.mid $dir/ours.mid $dir/floor.mid"
     done
+    # Over the earlier files: scorvert syncs a file that replaces one before
+    # its rename, which costs on the disk and nothing on the RAM disk.
     time_three "$score.over.$round" "$disk" "rm -f $disk/peer.mid"
+    time_three "$score.ramover.$round" "$ram" "rm -f $ram/peer.mid"
   done
 done
 
@@ -121,8 +125,8 @@ def usage(*arguments, output_file=None):
 
 for score in ("dense", "song"):
     for name, how in ((f"{score}.ram", "RAM disk, new files"), (f"{score}.disk", "disk, new files"),
-                      (f"{score}.over", "disk, overwriting")):
-        print(f"{score:5} ({how:19}): scorvert {ratio(name, 'scorvert', 'floor'):.2f}x the I/O floor, "
+                      (f"{score}.over", "disk, overwriting"), (f"{score}.ramover", "RAM disk, overwriting")):
+        print(f"{score:5} ({how:21}): scorvert {ratio(name, 'scorvert', 'floor'):.2f}x the I/O floor, "
               f"{ratio(name, 'scorvert', 'wildmidi'):.2f}x wildmidi -x "
               f"(wildmidi {ratio(name, 'wildmidi', 'floor'):.2f}x the floor)")
 print(f"dense, a run that owns a terminal: {ratio('terminal', 'terminal', 'null'):.2f}x the run without one")

@@ -153,6 +153,15 @@ bool seekFile(int file, std::int64_t offset) { return ::lseek(file, static_cast<
 
 std::int64_t filePosition(int file) { return ::lseek(file, 0, SEEK_CUR); }
 
+bool syncFile(int file) {
+    int synced;
+    do {
+        synced = ::fsync(file);
+    } while (synced != 0 && errno == EINTR);
+    // A file system that keeps nothing to sync says so: nothing is lost there.
+    return synced == 0 || errno == EINVAL || errno == EROFS;
+}
+
 bool closeFile(int file) {
     // After EINTR the descriptor is already gone on Linux: never close twice.
     return ::close(file) == 0 || errno == EINTR;

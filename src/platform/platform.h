@@ -105,6 +105,8 @@ std::size_t writeFilePair(int file, const void* first, std::size_t firstCount, c
 std::size_t writeFileAt(int file, const void* buffer, std::size_t count, std::int64_t offset);
 bool seekFile(int file, std::int64_t offset);
 std::int64_t filePosition(int file);
+// Waits until the file's bytes are on the device.
+bool syncFile(int file);
 bool closeFile(int file);
 // Whether two descriptors refer to one file.
 bool sameFile(int file, int other);

@@ -143,6 +143,10 @@ void claimMidiFile() {
 }
 
 void finishMidiFile() {
+    // A file that replaces one is on the device before the rename, so that
+    // a power cut leaves the old file or the new one, never an empty one.
+    if (output.writing == Writing::Replacing && output.present >= 0 && !platform::syncFile(output.file))
+        failClose(output.name);
     closeMidiChecked(output.file, output.name);
     if (output.writing == Writing::Replacing) {
         // From the rename on the name holds the new file: no ending signal
