@@ -710,8 +710,10 @@ TEST_F(WadRun, AListingAndARunAgreeOnWhatANameHoldsAndGets) {
     fixtures::writeBytes(dir.path("a.mus"), scoreA);
     ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
     for (const char* form : {"-L fifo", "fifo out/"}) {
-        std::string script = "cd '" + dir.root + "' && { cat a.mus > fifo & " SCORVERT_BINARY " " + form +
-                             " > console.txt </dev/null; echo $? > status; wait; }";
+        // The shell holds the FIFO open for writing with the score in it, so
+        // that every open of it for reading finds the score waiting.
+        std::string script = "cd '" + dir.root + "' && { exec 3<>fifo; cat a.mus >&3; " SCORVERT_BINARY " " + form +
+                             " > console.txt </dev/null 3>&-; echo $? > status; }";
         ASSERT_EQ(std::system(script.c_str()), 0);
         EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n") << form;
         std::string console = fixtures::readText(dir.path("console.txt"));
