@@ -66,12 +66,13 @@ void listNamed(const char* musName) {
     std::size_t stemLength = 0;
     const char* stemText = songStem(input, stem, stemLength);
     showSong(input.isLump ? input.lumpName : musName, input.kind, size, stemText, stemLength);
-    resources::closeInput(runState.musFile);
+    closeMusFile();
 }
 
 }  // namespace
 
 int listContents(char* const* names, std::size_t count) {
+    platform::messagesOnTheirOwnLine(true);
     forgetGivenNames();
     listed = Listed{};
     for (std::size_t i = 0; i < count; ++i) {

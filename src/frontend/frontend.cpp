@@ -272,6 +272,8 @@ void showHelp() {
 int runScorvert(int argc, char** argv) {
     runState = RunState{};
     noteOpenLine(false);
+    noteSingleRun(true);
+    platform::messagesOnTheirOwnLine(false);
     FileNames names = collectNames(argc, argv);
     refuseConsoleIntoAnInput(names);
     refuseConsoleIntoTheOutput(names);

@@ -150,7 +150,9 @@ bool roomForSongs(std::size_t songs) {
 }
 
 void countNamedSong(const char* musName) {
-    if (!roomForSongs(1)) resources::failOpenWith(musName, "Too many songs");
+    if (roomForSongs(1)) return;
+    resources::failureReaches(resources::FailureReach::Run);
+    resources::failOpenWith(musName, "Too many songs");
 }
 
 namespace {

@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint32_t copyPieceSize = 4096;  // the size of a track's output buffer
 
 bool lineOpen = false;
+// A single run leaves the empty MIDI file of a rejected score; a run of many songs leaves nothing.
+bool singleRun = true;
 
 // The MIDI file must never take the place of the score being read, another
 // score (scorvert *.mus names two) or a WAD file (scorvert *.wad), nor write
@@ -38,9 +40,9 @@ void checkMidiFile(const char* name, int file) {
 void convertSong(const char* musName, const char* midiName, resources::LinkAtName link) {
     openMidiFile(midiName, link);
     if (!mus::readMusHeader(musName)) {
-        resources::closeInput(runState.musFile);
+        closeMusFile();
         // Scripts may look for the empty MIDI file a rejected score leaves.
-        resources::leaveEmptyMidiFile();
+        if (singleRun) resources::leaveEmptyMidiFile();
         platform::endProcess(resources::rejectedHeaderStatus);
     }
     resources::claimMidiFile();
@@ -54,7 +56,7 @@ void convertSong(const char* musName, const char* midiName, resources::LinkAtNam
     convert::convertChannels(runState.musHeader.bufSize);
     resources::seekChecked(runState.midiFile, 0);
     midi::writeMidiHeader(runState.tracksWritten);
-    resources::closeInput(runState.musFile);
+    closeMusFile();
     resources::finishMidiFile();
 }
 
@@ -72,13 +74,20 @@ void copyLump(const char* midiName, resources::LinkAtName link) {
         got = resources::readChecked(runState.musFile, MidiBuf, copyPieceSize);
     }
     resources::releaseBuffer(MidiBuf, "MidiBuf");
-    resources::closeInput(runState.musFile);
+    closeMusFile();
     resources::finishMidiFile();
 }
 
 }  // namespace
 
 void noteOpenLine(bool open) { lineOpen = open; }
+
+void noteSingleRun(bool single) { singleRun = single; }
+
+void closeMusFile() {
+    if (runState.musFile >= 0) resources::closeInput(runState.musFile);
+    runState.musFile = -1;
+}
 
 void showSongLine(const char* source, const char* file, SongKind kind) {
     if (lineOpen) platform::consoleText("\n");

@@ -31,6 +31,11 @@ struct MusInput {
 // The tempo text of the command line leaves its line open: a song's line
 // that follows starts a new one.
 void noteOpenLine(bool open);
+// Whether the run is of one song (two names), which leaves the empty MIDI
+// file of a rejected score; true until said otherwise.
+void noteSingleRun(bool single);
+// Closes the input (runState.musFile), if one is open.
+void closeMusFile();
 // "NAME -> FILE", with " (MIDI file, copied)" for a copy.
 void showSongLine(const char* source, const char* file, SongKind kind);
 // The run of one song from its open input (runState.musFile) to the

@@ -25,6 +25,12 @@ SCORVERT_LARGE_BUFFER char sinkSpace[4096];  // text bound for a sink is built h
 // The console is a side channel: once its reader has gone, the run goes on
 // without it and nothing more is written or formatted.
 bool quiet = false;
+char lastWritten = '\n';  // the last byte of console text, for startMessage
+bool ownLines = false;
+
+void noteLast(const char* text, std::size_t length) {
+    if (length > 0) lastWritten = text[length - 1];
+}
 
 // A standard output left non-blocking by whoever shared it is waited on.
 bool waitUntilWritable(int descriptor) {
@@ -50,6 +56,7 @@ void writeAll(int descriptor, const char* data, std::size_t length) {
 
 void consoleWrite(const char* text, std::size_t length) {
     if (quiet) return;
+    noteLast(text, length);
     if (consoleSink != nullptr) {
         consoleSink(text, length);
         return;
@@ -105,6 +112,7 @@ void consoleVprintf(const char* format, std::va_list arguments) {
         consoleFlush();
         std::size_t length = std::min(static_cast<std::size_t>(needed), consoleBufferSize - 1);
         std::vsnprintf(consoleBuffer, length + 1, format, again);
+        noteLast(consoleBuffer, length);
         if (consoleSink != nullptr) {
             consoleSink(consoleBuffer, length);
         } else {
@@ -131,10 +139,18 @@ char* consoleSpace(std::size_t length) {
 void consoleCommit(const char* end) {
     if (quiet) return;
     if (consoleSink != nullptr) {
+        noteLast(sinkSpace, static_cast<std::size_t>(end - sinkSpace));
         consoleSink(sinkSpace, static_cast<std::size_t>(end - sinkSpace));
         return;
     }
+    noteLast(consoleBuffer + consoleFill, static_cast<std::size_t>(end - (consoleBuffer + consoleFill)));
     consoleFill = static_cast<std::size_t>(end - consoleBuffer);
+}
+
+void messagesOnTheirOwnLine(bool on) { ownLines = on; }
+
+void startMessage() {
+    if (ownLines && lastWritten != '\n') consoleWrite("\n", 1);
 }
 
 void captureConsole(ConsoleSink sink) {

@@ -3,6 +3,7 @@
 // calls; the hooks that tests and benchmarks use are in platform/testing.h.
 #pragma once
 
+#include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,11 @@ void consoleCommit(const char* end);
 // Once a console write meets a reader that has gone, the console is quiet
 // for the rest of the run: nothing is written, and callers format nothing.
 bool consoleQuiet();
+// In a run of many songs every message begins on a line of its own: with
+// this on, startMessage ends a line left open (the tempo's, a progress bar
+// that a failure cut short) before the message that follows.
+void messagesOnTheirOwnLine(bool on);
+void startMessage();
 // From here on the console writes to standard error, and what it holds
 // unwritten is dropped: for the one message of a run whose standard output
 // must not be written at all.
@@ -203,5 +209,10 @@ void forgetUnfinishedFile();
 // The one way out: flushes the console, removes the unfinished file,
 // restores the terminal, exits.
 [[noreturn]] void endProcess(int status);
+// While a trap is set, an end with a failure status removes the unfinished
+// file and jumps back to the trap instead, setjmp returning the status, so
+// that a run of many songs goes on past one that failed. The trap is
+// cleared by the jump.
+void trapFailedSong(std::jmp_buf* trap);
 
 }  // namespace platform

@@ -178,11 +178,22 @@ void forgetUnfinishedFile() { unfinished.name = nullptr; }
 // ---- Process end -----------------------------------------------------------
 namespace {
 std::jmp_buf* processEndTrap = nullptr;
-}
+std::jmp_buf* failedSongTrap = nullptr;
+}  // namespace
 
 void trapProcessEnd(std::jmp_buf* trap) { processEndTrap = trap; }
 
+void trapFailedSong(std::jmp_buf* trap) { failedSongTrap = trap; }
+
 void endProcess(int status) {
+    if (failedSongTrap != nullptr && status != 0) {
+        std::jmp_buf* trap = failedSongTrap;
+        failedSongTrap = nullptr;
+        removeOrReportUnfinishedFile();
+        forgetUnfinishedFile();
+        releaseEndingSignals();  // the jump back keeps the signal mask
+        std::longjmp(*trap, status);
+    }
     if (processEndTrap != nullptr) {
         removeOrReportUnfinishedFile();
         forgetUnfinishedFile();

@@ -46,6 +46,7 @@ bool takesNoNewFile(int error) { return error == EACCES || error == EPERM || err
 
 // A file made by the run that a failed end could not remove.
 void reportUnremoved(int error) {
+    platform::startMessage();
     platform::consolePrintf("Error : Remove File [%s] Failed [%s].\n", platform::shownName(watchedPath),
                             hostErrorText(error));
 }
@@ -101,9 +102,7 @@ int openPresentMidiFile(const char* path, LinkAtName link) {
 }
 
 int beginMidiFile(const char* path, int present) {
-    // A run that ended by a jump (a test harness's) left its files open.
-    if (output.present != output.file) closeHeld(output.present);
-    closeHeld(output.folder);
+    abandonMidiFile();
     output = MidiOutput{};
     output.name = path;
     output.present = present;
@@ -147,7 +146,10 @@ void finishMidiFile() {
     // a power cut leaves the old file or the new one, never an empty one.
     if (output.writing == Writing::Replacing && output.present >= 0 && !platform::syncFile(output.file))
         failClose(output.name);
-    closeMidiChecked(output.file, output.name);
+    if (output.present == output.file) output.present = -1;
+    int file = output.file;
+    output.file = -1;
+    closeMidiChecked(file, output.name);
     if (output.writing == Writing::Replacing) {
         // From the rename on the name holds the new file: no ending signal
         // may end the run as if it held the old one.
@@ -157,20 +159,28 @@ void finishMidiFile() {
             failClose(output.name);
     }
     platform::forgetUnfinishedFile();
-    if (output.present != output.file) closeHeld(output.present);
-    closeHeld(output.folder);
-    output = MidiOutput{};
+    abandonMidiFile();
 }
 
 void leaveEmptyMidiFile() {
     if (!output.nameWasFree) return;
     platform::holdEndingSignals();
+    bool closed = true;
+    if (output.writing == Writing::Replacing) {
+        closed = platform::closeFile(output.file);
+        output.file = -1;
+    }
     // Another run may have finished a file at the name meanwhile: it stays.
     if (output.writing == Writing::AtTheName ||
-        (output.writing == Writing::Replacing && platform::closeFile(output.file) &&
-         platform::renameInIfFree(output.folder, platform::baseNameOf(hiddenName.data()),
-                                  platform::baseNameOf(output.name))))
+        (closed && platform::renameInIfFree(output.folder, platform::baseNameOf(hiddenName.data()),
+                                            platform::baseNameOf(output.name))))
         platform::forgetUnfinishedFile();
+}
+
+void abandonMidiFile() {
+    if (output.present == output.file) output.present = -1;
+    closeHeld(output.present);
+    closeHeld(output.file);
     closeHeld(output.folder);
     output = MidiOutput{};
 }

@@ -117,14 +117,30 @@ const char* operationName(FileOperation operation) {
     return "";
 }
 
+FailureReach reach = FailureReach::Song;
+
+// A disk or a quota that is full fails every song after this one too.
+bool meansNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
 [[noreturn]] void failFile(FileOperation operation) {
+    if (meansNoRoom(platform::lastError())) failureReaches(FailureReach::Run);
+    platform::startMessage();
     platform::consolePrintf("Error : %s Failed [%s].\n", operationName(operation), currentErrorText());
     platform::endProcess(failureStatus);
 }
 
 }  // namespace
 
+FailureReach failureReach() { return reach; }
+
+void failureReaches(FailureReach wider) {
+    if (static_cast<int>(wider) > static_cast<int>(reach)) reach = wider;
+}
+
+void startFailureReach() { reach = FailureReach::Song; }
+
 void failOpenWith(const char* path, const char* reason) {
+    platform::startMessage();
     platform::consolePrintf("Error : Open File [%s] Failed [%s].\n", platform::shownName(path), reason);
     platform::endProcess(failureStatus);
 }
@@ -161,6 +177,8 @@ const char* hostErrorText(int hostError) {
 namespace {
 
 [[noreturn]] void failAllocation(std::size_t bytes, const char* label) {
+    failureReaches(FailureReach::Run);
+    platform::startMessage();
     platform::consoleText("Error!!\n");
     platform::consolePrintf("Could not allocate %zu bytes for _%s.\n", bytes, label);
     platform::consoleText("Free up some more Conventional (BASE) memory and try again.\n");
@@ -195,6 +213,8 @@ void releaseBuffer(std::uint8_t* buffer, const char* label) {
     std::uint32_t before = platform::heapFree();
     platform::heapRelease(buffer);
     if (platform::heapFree() <= before) {
+        failureReaches(FailureReach::Run);
+        platform::startMessage();
         platform::consoleText("Error!!\n");
         platform::consolePrintf("Could not free memory allocated for _%s.\n", label);
         platform::consolePrintf("before[%lu]   after[%lu]\n", static_cast<unsigned long>(before),
@@ -312,7 +332,9 @@ void closeInput(int file) {
 }
 
 void failClose(const char* path) {
+    if (meansNoRoom(platform::lastError())) failureReaches(FailureReach::Run);
     const char* reason = currentErrorText();
+    platform::startMessage();
     platform::consolePrintf("Error : Close File [%s] Failed [%s].\n", platform::shownName(path), reason);
     platform::endProcess(failedCloseStatus);
 }

@@ -97,6 +97,20 @@ void finishMidiFile();
 // unless another run has put one there meanwhile.
 void leaveEmptyMidiFile();
 
+// What a run that ended by a jump left of its output (a failed song of a
+// run of many, a test harness's run): every file it held is closed.
+void abandonMidiFile();
+
+// How far the last failure reaches in a run of many songs: the song alone,
+// the WAD it came from (its directory damaged or unreadable), or the whole
+// run (no room on the disk, no memory, the song limit).
+enum class FailureReach { Song, Wad, Run };
+FailureReach failureReach();
+// Widens the reach of the failure being reported.
+void failureReaches(FailureReach reach);
+// A new song: its failures reach the song alone until one says otherwise.
+void startFailureReach();
+
 // The text of a DOS run-time error number.
 const char* errorText(int code);
 // The text for a host errno, through the DOS number of the same meaning.

@@ -102,6 +102,8 @@ void indexLumps(Wad& wad, std::int64_t fileSize) {
 }  // namespace
 
 void failWad(const char* path, const char* reason) {
+    failureReaches(FailureReach::Wad);
+    platform::startMessage();
     platform::consolePrintf("Error : Read WAD [%s] Failed [%s].\n", platform::shownName(path), reason);
     platform::endProcess(failureStatus);
 }
@@ -121,7 +123,7 @@ bool isWadFile(const char* path) {
 }
 
 Wad openWadChecked(const char* path) {
-    if (openedWad.file >= 0) closeWad(openedWad);
+    abandonWad();
     Wad wad;
     wad.path = path;
     wad.file = openChecked(path, OpenMode::ReadOnly);
@@ -144,6 +146,10 @@ Wad openWadChecked(const char* path) {
     readDirectory(wad, directoryOffset);
     indexLumps(wad, fileSize);
     return wad;
+}
+
+void abandonWad() {
+    if (openedWad.file >= 0) closeWad(openedWad);
 }
 
 void closeWad(Wad& wad) {

@@ -42,6 +42,9 @@ bool isWadFile(const char* path);
 Wad openWadChecked(const char* path);
 // Closes the file and gives the directory back.
 void closeWad(Wad& wad);
+// Closes a WAD that a run ended by a jump left open (a failed song's, a
+// test harness's run), if any.
+void abandonWad();
 // Entry number (below lumpCount) of the directory.
 WadLump lumpAt(const Wad& wad, std::uint32_t number);
 // The length of a lump's name, up to its first zero byte.

@@ -397,7 +397,8 @@ TEST_F(WadRun, TheWadCannotBeOverwrittenFromTheFolderRun) {
     EXPECT_EQ(afterBanner(result.output),
               "D_A -> out/d_a.mid\n" + single("a.mus", song).console +
                   "D_RUNNIN -> out/d_runnin.mid\n"
-                  "Error : Open File [out/d_runnin.mid] Failed [Same file as the MUS file].\n");
+                  "Error : Open File [out/d_runnin.mid] Failed [Same file as the MUS file].\n"
+                  "1 converted, 0 copied, 1 failed.\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(fixtures::readBytes(dir.path("out/d_runnin.mid")), wad);
     EXPECT_EQ(fixtures::readBytes(dir.path("out/d_a.mid")), single("a.mus", song).midi) << "finished files stay";
@@ -481,13 +482,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"x/a.mus", "y/a.mus", "out"},
                                      "",
                                      {{"x/a.mus", "out/a.mid", scoreA}, {"y/a.mus", "out/a-2.mid", scoreB}}},
+                      // Over several WADs each line names the WAD a song came from.
                       IntoFolderCase{"TwoWads",
                                      {"one.wad", "two.wad", "out/"},
                                      "",
-                                     {{"D_A", "out/d_a.mid", scoreC},
-                                      {"D_MIDI", "out/d_midi.mid", midiD, true},
-                                      {"D_A", "out/d_a-2.mid", scoreA},
-                                      {"D_B", "out/d_b.mid", scoreB}}},
+                                     {{"one.wad:D_A", "out/d_a.mid", scoreC},
+                                      {"one.wad:D_MIDI", "out/d_midi.mid", midiD, true},
+                                      {"two.wad:D_A", "out/d_a-2.mid", scoreA},
+                                      {"two.wad:D_B", "out/d_b.mid", scoreB}}},
                       IntoFolderCase{"ALumpAndAScoreAtTheGamesSpeed",
                                      {"-T160", "two.wad:d_b", "song.mus", "out"},
                                      "Setting Tempo to : 160",
@@ -502,16 +504,132 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"y/a.mus", "made/a-2.mid", scoreB}}}),
     [](const ::testing::TestParamInfo<IntoFolderCase>& test) { return std::string(test.param.name); });
 
-TEST_F(IntoOneFolder, TheFirstFailureEndsTheRunAndTheFinishedFilesStay) {
-    fixtures::writeBytes(dir.path("bad.mus"), {'n', 'o', 'p', 'e'});
-    fixtures::RunResult result = run({"x/a.mus", "bad.mus", "y/a.mus", "out"});
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(afterBanner(result.output), "x/a.mus -> out/a.mid\n" + single("a.mus", scoreA).console +
-                                              "bad.mus -> out/bad.mid\n"
-                                              "\n\n>> INVALID HEADER INFORMATION IN MUS FILE [bad.mus] <<\n"
-                                              ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n");
-    EXPECT_EQ(fixtures::readBytes(dir.path("out/a.mid")), single("a.mus", scoreA).midi);
-    EXPECT_FALSE(std::filesystem::exists(dir.path("out/a-2.mid")));
+// A run of many inputs with some that fail: the songs and what they leave.
+struct BatchCase {
+    const char* name;
+    std::vector<std::string> inputs;      // into out/
+    std::vector<std::string> messages;    // each in the console text, in this order
+    std::vector<std::string> made;        // the files in out/ afterwards
+    std::string countLine;                // the last line
+    int status;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
+
+// The names of the files a folder holds, in order.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BatchOfMany : public WadRun, public ::testing::WithParamInterface<BatchCase> {};
+
+// A song that fails gets its message and leaves nothing at its file name
+// (no empty file either); the next song follows; the count line adds the
+// failures and the status is the first failure's.
+TEST_P(BatchOfMany, GoesOnPastAFailedSong) {
+    const BatchCase& c = GetParam();
+    std::filesystem::create_directory(dir.path("x"));
+    std::filesystem::create_directory(dir.path("y"));
+    fixtures::writeBytes(dir.path("x/a.mus"), scoreA);
+    fixtures::writeBytes(dir.path("y/a.mus"), scoreB);
+    fixtures::writeBytes(dir.path("junk.mus"), {'n', 'o', 'p', 'e'});
+    fixtures::writeBytes(dir.path("b.mus"), scoreB);
+    fixtures::writeBytes(dir.path("out/b.mid"), scoreC);  // a score where b.mus's file would go
+    fixtures::writeBytes(dir.path("bad.wad"), {'P', 'W', 'A', 'D', 9, 0, 0, 0, 12, 0, 0, 0});
+    fixtures::writeBytes(dir.path("one.wad"),
+                         fixtures::wadFile({{"D_A", scoreC}, {"D_TEXT", {'t', 'e', 'x', 't'}}, {"D_MIDI", midiD}}));
+    std::vector<std::string> arguments = c.inputs;
+    arguments.push_back("out");
+    fixtures::RunResult result = run(arguments);
+    EXPECT_EQ(result.status, c.status);
+    std::size_t at = 0;
+    for (const std::string& message : c.messages) {
+        std::size_t found = result.output.find(message, at);
+        EXPECT_NE(found, std::string::npos) << message << "\nin\n" << result.output;
+        if (found != std::string::npos) at = found + message.size();
+    }
+    ASSERT_GE(result.output.size(), c.countLine.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - c.countLine.size()), c.countLine);
+    std::vector<std::string> made = namesIn(dir.path("out"));
+    std::vector<std::string> expected = c.made;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(made, expected);
+    EXPECT_EQ(fixtures::readBytes(dir.path("out/b.mid")), scoreC) << "the refused file was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BatchOfMany,
+    ::testing::Values(
+        BatchCase{"AJunkFile",
+                  {"x/a.mus", "junk.mus", "y/a.mus"},
+                  {"x/a.mus -> out/a.mid\n", "junk.mus -> out/junk.mid\n",
+                   ">> INVALID HEADER INFORMATION IN MUS FILE [junk.mus] <<\n", "y/a.mus -> out/a-2.mid\n"},
+                  {"a.mid", "a-2.mid", "b.mid"},
+                  "\n2 converted, 0 copied, 1 failed.\n",
+                  255},
+        BatchCase{"AMissingFile",
+                  {"x/a.mus", "nowhere.mus", "y/a.mus"},
+                  {"Error : Open File [nowhere.mus] Failed [File not found].\n", "y/a.mus -> out/a-2.mid\n"},
+                  {"a.mid", "a-2.mid", "b.mid"},
+                  "\n2 converted, 0 copied, 1 failed.\n",
+                  1},
+        BatchCase{"ARefusedName",
+                  {"x/a.mus", "b.mus", "y/a.mus"},
+                  {"b.mus -> out/b.mid\nError : Open File [out/b.mid] Failed [Would overwrite a MUS file].\n",
+                   "y/a.mus -> out/a-2.mid\n"},
+                  {"a.mid", "a-2.mid", "b.mid"},
+                  "\n2 converted, 0 copied, 1 failed.\n",
+                  1},
+        BatchCase{"ADamagedWad",
+                  {"x/a.mus", "bad.wad", "y/a.mus"},
+                  {"Error : Read WAD [bad.wad] Failed [Damaged directory].\n", "y/a.mus -> out/a-2.mid\n"},
+                  {"a.mid", "a-2.mid", "b.mid"},
+                  "\n2 converted, 0 copied, 1 failed.\n",
+                  1},
+        BatchCase{"ALumpThatIsNoScore",
+                  {"one.wad:D_TEXT", "one.wad"},
+                  {">> INVALID HEADER INFORMATION IN MUS FILE [one.wad:D_TEXT] <<\n", "D_A -> out/d_a.mid\n",
+                   "D_MIDI -> out/d_midi.mid (MIDI file, copied)\n"},
+                  {"d_a.mid", "d_midi.mid", "b.mid"},
+                  "\n1 converted, 1 copied, 1 failed.\n",
+                  255},
+        BatchCase{"TheFirstFailureGivesTheStatus",
+                  {"nowhere.mus", "junk.mus", "x/a.mus"},
+                  {"Error : Open File [nowhere.mus] Failed [File not found].\n", "[junk.mus] <<\n",
+                   "x/a.mus -> out/a.mid\n"},
+                  {"a.mid", "b.mid"},
+                  "\n1 converted, 0 copied, 2 failed.\n",
+                  1},
+        BatchCase{"NoneFailed", {"x/a.mus", "y/a.mus"}, {}, {"a.mid", "a-2.mid", "b.mid"},
+                  "\n2 converted, 0 copied.\n", 0},
+        // Every message begins on a line of its own, the tempo's line ended first.
+        BatchCase{"AMessageAfterTheTempo",
+                  {"-T160", "bad.wad", "x/a.mus"},
+                  {"Setting Tempo to : 160\nError : Read WAD [bad.wad] Failed [Damaged directory].\n"},
+                  {"a.mid", "b.mid"},
+                  "\n1 converted, 0 copied, 1 failed.\n",
+                  1}),
+    [](const ::testing::TestParamInfo<BatchCase>& test) { return std::string(test.param.name); });
+
+// A full disk ends the run at once: the songs after it are not begun, and
+// no count line follows the message.
+TEST_F(IntoOneFolder, AFullDiskEndsTheRun) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small file system";
+    fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore()));
+    std::string script = "cd '" + dir.root +
+                         "' && mkdir full && unshare -rm sh -c 'mount -t tmpfs -o size=16k none full && " SCORVERT_BINARY
+                         " x/a.mus long.mus y/a.mus full > console.txt; echo $? > status; ls full > made.txt'";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n");
+    std::string console = fixtures::readText(dir.path("console.txt"));
+    const std::string tail = "Error : Write Failed [<<Unknown Error # 28>>].\n";
+    ASSERT_GE(console.size(), tail.size()) << console;
+    EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+    EXPECT_EQ(console.find("y/a.mus"), std::string::npos) << "a song after the full disk was begun";
+    EXPECT_EQ(fixtures::readText(dir.path("made.txt")), "a.mid\n");
 }
 
 // As a shell's pattern gives them: more names than a run keeps in place.
@@ -904,7 +1022,8 @@ TEST_F(ChangedWad, OneRewrittenInPlaceNeverGivesAWrongCopy) {
     std::string console;
     EXPECT_EQ(fixtures::finishBlockedRun(run, &console), 1);
     const std::string tail = "D_MIDI -> out/d_midi.mid (MIDI file, copied)\n"
-                             "Error : Read WAD [t.wad] Failed [Damaged directory].\n";
+                             "Error : Read WAD [t.wad] Failed [Damaged directory].\n"
+                             "1 converted, 0 copied, 1 failed.\n";
     ASSERT_GE(console.size(), tail.size());
     EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
     EXPECT_TRUE(std::filesystem::exists(dir.path("out/d_long.mid")));
@@ -926,7 +1045,7 @@ TEST_F(ChangedWad, OneCutShortUnderTheRunEndsItAsDamaged) {
         ASSERT_EQ(truncate(dir.path("t.wad").c_str(), static_cast<off_t>(cut)), 0);
         std::string console;
         EXPECT_EQ(fixtures::finishBlockedRun(run, &console), 1) << cut;
-        std::string tail = "Error : Read WAD [t.wad] Failed [Damaged directory].\n";
+        std::string tail = "Error : Read WAD [t.wad] Failed [Damaged directory].\n1 converted, 0 copied, 1 failed.\n";
         ASSERT_GE(console.size(), tail.size());
         EXPECT_EQ(console.substr(console.size() - tail.size()), tail) << cut;
         expectFilesAsOpened();

@@ -63,7 +63,9 @@ protected:
 TEST_P(DamagedWad, IsRefusedBeforeAnythingIsWritten) {
     const DamageCase& c = GetParam();
     fixtures::RunResult batch = fixtures::runScorvert({"t.wad", "out"}, dir.root);
-    EXPECT_EQ(batch.output, bannerText + std::string("Error : Read WAD [t.wad] Failed [") + c.batchReason + "].\n");
+    // A WAD into a folder goes on to its next input, of which there is none.
+    EXPECT_EQ(batch.output, bannerText + std::string("Error : Read WAD [t.wad] Failed [") + c.batchReason +
+                                "].\n0 converted, 0 copied, 1 failed.\n");
     EXPECT_EQ(batch.status, 1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path("out"))) << "nothing may be written";
     fixtures::RunResult lump = fixtures::runScorvert({"t.wad:D_X", "x.mid"}, dir.root);
