@@ -225,11 +225,14 @@ void showProgressBar() {
     platform::consoleFlush();
 }
 
+bool progressShown() { return !runState.verbose && !runState.quiet; }
+
 void showPassStart(unsigned channel) {
     if (runState.verbose) {
         verbosePrint("-=- Track Scan #%d of 16 -=-\n", static_cast<int>(channel + 1));
         return;
     }
+    if (!progressShown()) return;
     // Covers the next mark of the bar.
     platform::consoleText("░");
     platform::consoleFlush();

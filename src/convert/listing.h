@@ -17,6 +17,9 @@ constexpr bool isReported(unsigned key) {
 void showEvent(const ScoreEvent& event);
 // The report of an event of this key, as showEvent prints it in normal mode.
 void showReport(std::uint8_t key);
+// Whether the run shows the progress bar and "all done!": not in verbose
+// mode, which lists every event, nor in a quiet run.
+bool progressShown();
 void showProgressBar();
 void showPassStart(unsigned channel);
 void showHalt();

@@ -192,7 +192,7 @@ void convertChannels(std::uint32_t scoreLength) {
     midi::clearHeldTracks();
     trackReady.fill(false);
     reportCount = 0;
-    if (!runState.verbose) showProgressBar();
+    if (progressShown()) showProgressBar();
     for (unsigned channel = 0; channel < channelCount && !runState.halted; ++channel) {
         if (trackReady[channel]) {
             heldPass(channel);
@@ -201,7 +201,7 @@ void convertChannels(std::uint32_t scoreLength) {
         }
     }
     mus::releaseScore();
-    if (!runState.verbose) showAllDone();
+    if (progressShown()) showAllDone();
 }
 
 }  // namespace convert

@@ -51,6 +51,7 @@ void startSong() {
     RunState fresh{};
     fresh.verbose = runState.verbose;
     fresh.tempo = runState.tempo;
+    fresh.quiet = runState.quiet;
     fresh.halted = runState.halted;
     runState = fresh;
     resources::startFailureReach();

@@ -25,11 +25,11 @@ Listed listed;
 
 SCORVERT_LARGE_BUFFER char listedFileName[longestPath + 1];
 
-// "D_RUNNIN  MIDI     12345  d_runnin.mid": columns that line up for the
-// lumps of a WAD, and a file name free of blanks at the end of the line.
+// "D_RUNNIN<tab>MIDI<tab>12345<tab>d_runnin.mid": fields a script takes
+// apart with cut, whatever blanks a name holds.
 void showSong(const char* name, SongKind kind, std::int64_t size, const char* stem, std::size_t stemLength) {
     giveFileName(listedFileName, sizeof listedFileName, "", stem, stemLength);
-    platform::consolePrintf("%-8s  %-4s  %9" PRId64 "  %s\n", platform::shownName(name),
+    platform::consolePrintf("%s\t%s\t%" PRId64 "\t%s\n", platform::shownName(name),
                             kind == SongKind::Midi ? "MIDI" : "MUS", size, platform::shownName(listedFileName));
     ++(kind == SongKind::Midi ? listed.midis : listed.scores);
 }

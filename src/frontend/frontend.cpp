@@ -50,7 +50,7 @@ constexpr auto helpLines = std::to_array<const char*>({
 });
 static_assert(helpLines.size() == 12);
 
-enum class OptionAction { Help, Tempo, Verbose, List };
+enum class OptionAction { Help, Tempo, Verbose, List, Quiet };
 
 struct Option {
     char letter;
@@ -61,23 +61,83 @@ constexpr auto optionTable = std::to_array<Option>({
     {'?', OptionAction::Help},
     {'H', OptionAction::Help},
     {'L', OptionAction::List},
+    {'Q', OptionAction::Quiet},
     {'T', OptionAction::Tempo},
     {'V', OptionAction::Verbose},
     {'h', OptionAction::Help},
     {'l', OptionAction::List},
+    {'q', OptionAction::Quiet},
     {'t', OptionAction::Tempo},
     {'v', OptionAction::Verbose},
 });
-static_assert(optionTable.size() == 9);
+static_assert(optionTable.size() == 11);
+
+// The long options of a Unix command line, beside the letters.
+enum class LongOption { Help, Version };
+struct LongOptionName {
+    const char* name;
+    LongOption option;
+};
+constexpr auto longOptionTable = std::to_array<LongOptionName>({
+    {"--help", LongOption::Help},
+    {"--version", LongOption::Version},
+});
+static_assert(longOptionTable.size() == 2);
+
+constexpr auto usageLines = std::to_array<const char*>({
+    "Usage: scorvert [options] MUS-FILE MIDI-FILE\n",
+    "       scorvert [options] MUS-FILE FOLDER\n",
+    "       scorvert [options] INPUT... FOLDER\n",
+    "       scorvert -L INPUT...\n",
+    "Converts the MUS music of DOOM-engine games to Standard MIDI Files.\n",
+    "\n",
+    "An INPUT is a MUS file, a WAD file (all its music) or WAD:LUMP (one lump\n",
+    "of a WAD); a MIDI lump is copied as it is. A FOLDER is a folder, or a\n",
+    "name ending with '/', which is made; a song's file there is named after\n",
+    "the song (song.mus gives song.mid, D_RUNNIN gives d_runnin.mid).\n",
+    "\n",
+    "  scorvert -T160 song.mus song.mid          one file\n",
+    "  scorvert -T160 song.mus music/            one file into a folder\n",
+    "  scorvert -T160 *.mus doom2.wad music/     many inputs into one folder\n",
+    "  scorvert -T160 doom2.wad:D_RUNNIN r.mid   one lump of a WAD\n",
+    "  scorvert -T160 doom2.wad music/           a WAD's music into a folder\n",
+    "  scorvert -L doom2.wad                     what the inputs hold, written nowhere\n",
+    "\n",
+    "Options, a letter after '-' or '/' in either case:\n",
+    "  -T<number>  the MIDI division, ticks a quarter note: 1 to 32767, default 96;\n",
+    "              -T160 plays the score at the game's own speed\n",
+    "  -V          verbose: the MUS header, the patch list and every event\n",
+    "  -L          list each song the inputs hold: name, kind, size and file\n",
+    "              name, separated by tabs, then a count line; nothing is written\n",
+    "  -Q          quiet: no banner, progress bar or \"all done!\"; song lines,\n",
+    "              warnings and errors are still printed\n",
+    "  -H, -?      the program's own help screen (status 1)\n",
+    "  --          the parameters after it are names, even those that start with '-'\n",
+    "  --help      this text\n",
+    "  --version   the program's version\n",
+    "\n",
+    "The MIDI file is replaced whole or not at all. In a run of many songs a\n",
+    "song that fails is reported and the run goes on; a damaged WAD ends that\n",
+    "WAD, a full disk the run.\n",
+    "Exit status: 0 when every song was converted (also after Esc), 1 for a\n",
+    "usage error or a failed file operation, 255 for a score that is no MUS\n",
+    "file or a failed close; in a run of many, that of the first failure;\n",
+    "128 + N for an ending signal N.\n",
+});
+
+constexpr const char* versionLine = "scorvert " SCORVERT_VERSION "\n";
 
 // The names of the command line in their order, apart from its options.
 struct FileNames {
     char** names = nullptr;
     std::size_t count = 0;
     bool listing = false;  // -L: what the inputs hold, nothing written
+    bool quiet = false;    // -Q: no banner
     // The last of three names or more names the folder that all the names
     // before it go into.
     bool intoOneFolder = false;
+    // --help or --version, before any "--".
+    const LongOptionName* longOption = nullptr;
 };
 
 // Room for the names: a few in place, more in a table kept from run to run
@@ -111,8 +171,27 @@ const Option* findOption(char letter) {
     return nullptr;  // also for a lone "-" or "/", whose letter is the terminating zero
 }
 
-// The names, whether -L is given and whether the names go into one folder,
-// before anything is shown.
+// What one parameter is: "--" ends the options, after which every
+// parameter is a name; an empty one names nothing.
+enum class Parameter { Name, Option, LongOption, EndOfOptions, Nothing };
+
+Parameter kindOf(const char* parameter, bool optionsEnded) {
+    if (parameter[0] == '\0') return Parameter::Nothing;
+    if (optionsEnded) return Parameter::Name;
+    if (std::strcmp(parameter, "--") == 0) return Parameter::EndOfOptions;
+    if (parameter[0] == '-' && parameter[1] == '-') return Parameter::LongOption;
+    return isOption(parameter) ? Parameter::Option : Parameter::Name;
+}
+
+const LongOptionName* findLongOption(const char* parameter) {
+    for (const LongOptionName& option : longOptionTable) {
+        if (std::strcmp(option.name, parameter) == 0) return &option;
+    }
+    return nullptr;
+}
+
+// The names, whether -L or -Q is given, whether the names go into one
+// folder, and --help or --version, before anything is shown.
 FileNames collectNames(int argc, char** argv) {
     auto wanted = static_cast<std::size_t>(argc);
     if (wanted > namesInPlace && wanted > nameRoom.room) {
@@ -122,13 +201,26 @@ FileNames collectNames(int argc, char** argv) {
     }
     FileNames names;
     names.names = wanted > namesInPlace ? nameRoom.names : namesHere;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        // An empty parameter names nothing.
-        if (argv[i][0] == '\0') continue;
-        if (!isOption(argv[i])) {
-            names.names[names.count++] = argv[i];
-        } else if (const Option* option = findOption(argv[i][1]); option != nullptr) {
-            names.listing = names.listing || option->action == OptionAction::List;
+        switch (kindOf(argv[i], optionsEnded)) {
+            case Parameter::Name:
+                names.names[names.count++] = argv[i];
+                break;
+            case Parameter::Option:
+                if (const Option* option = findOption(argv[i][1]); option != nullptr) {
+                    names.listing = names.listing || option->action == OptionAction::List;
+                    names.quiet = names.quiet || option->action == OptionAction::Quiet;
+                }
+                break;
+            case Parameter::LongOption:
+                if (names.longOption == nullptr) names.longOption = findLongOption(argv[i]);
+                break;
+            case Parameter::EndOfOptions:
+                optionsEnded = true;
+                break;
+            case Parameter::Nothing:
+                break;
         }
     }
     names.intoOneFolder = !names.listing && names.count >= 3 && namesAFolder(names.names[names.count - 1]);
@@ -144,9 +236,10 @@ std::size_t inputCount(const FileNames& names) {
 }
 
 void setTempo(const char* parameter) {
-    platform::consoleText("Setting Tempo to : ");
     // Only the low 16 bits are kept; the range is checked after the scan.
     runState.tempo = static_cast<std::uint16_t>(std::strtol(parameter + 2, nullptr, 10));
+    if (runState.quiet) return;  // a quiet run echoes no setting
+    platform::consoleText("Setting Tempo to : ");
     platform::consoleUnsigned(runState.tempo);
     noteOpenLine(true);
 }
@@ -167,7 +260,16 @@ void applyOption(const char* parameter) {
             break;
         case OptionAction::List:
             break;  // taken with the names
+        case OptionAction::Quiet:
+            runState.quiet = true;
+            break;
     }
+}
+
+[[noreturn]] void refuseLongOption(const char* parameter) {
+    endOpenLine();
+    platform::consolePrintf("!!Unknown option %s: see --help!!\n", parameter);
+    platform::endProcess(resources::failureStatus);
 }
 
 void scanCommandLine(int argc, char** argv, const FileNames& names) {
@@ -175,8 +277,12 @@ void scanCommandLine(int argc, char** argv, const FileNames& names) {
         platform::consoleText("!!Not enough parameters!!\n");
         endWithHelp();
     }
-    for (int i = 1; i < argc; ++i) {
-        if (isOption(argv[i])) applyOption(argv[i]);
+    bool optionsEnded = false;
+    for (int i = 1; i < argc && !optionsEnded; ++i) {
+        Parameter kind = kindOf(argv[i], optionsEnded);
+        if (kind == Parameter::Option) applyOption(argv[i]);
+        if (kind == Parameter::LongOption) refuseLongOption(argv[i]);
+        optionsEnded = kind == Parameter::EndOfOptions;
     }
     if (names.count >= (names.listing ? 1u : 2u)) return;
     platform::consoleText("!!Missing a filename!!\n");
@@ -185,9 +291,21 @@ void scanCommandLine(int argc, char** argv, const FileNames& names) {
     endWithHelp();
 }
 
+// --help and --version answer at once, on standard output, with status 0.
+void answerLongOption(const LongOptionName* option) {
+    if (option == nullptr) return;
+    if (option->option == LongOption::Help) {
+        for (const char* line : usageLines) platform::consoleText(line);
+    } else {
+        platform::consoleText(versionLine);
+    }
+    platform::endProcess(resources::finishedStatus);
+}
+
 void checkTempo() {
     if (runState.tempo != 0 && runState.tempo <= largestTempo) return;
-    platform::consolePrintf("\n!!Invalid tempo %u: use a number from 1 to 32767!!\n",
+    endOpenLine();
+    platform::consolePrintf("!!Invalid tempo %u: use a number from 1 to 32767!!\n",
                             static_cast<unsigned>(runState.tempo));
     endWithHelp();
 }
@@ -275,13 +393,16 @@ int runScorvert(int argc, char** argv) {
     noteSingleRun(true);
     platform::messagesOnTheirOwnLine(false);
     FileNames names = collectNames(argc, argv);
+    answerLongOption(names.longOption);
+    runState.quiet = names.quiet;
     refuseConsoleIntoAnInput(names);
     refuseConsoleIntoTheOutput(names);
     platform::resetHeap();
     platform::startKeyboard();
     // A key pressed before the run must not halt it.
     platform::discardWaitingKeys();
-    showBanner();
+    // A listing is for scripts, and a quiet run prints only what matters.
+    if (!names.listing && !names.quiet) showBanner();
     scanCommandLine(argc, argv, names);
     checkTempo();
     return convertFile(names);

@@ -84,14 +84,18 @@ void noteOpenLine(bool open) { lineOpen = open; }
 
 void noteSingleRun(bool single) { singleRun = single; }
 
+void endOpenLine() {
+    if (lineOpen) platform::consoleText("\n");
+    lineOpen = false;
+}
+
 void closeMusFile() {
     if (runState.musFile >= 0) resources::closeInput(runState.musFile);
     runState.musFile = -1;
 }
 
 void showSongLine(const char* source, const char* file, SongKind kind) {
-    if (lineOpen) platform::consoleText("\n");
-    lineOpen = false;
+    endOpenLine();
     platform::consolePrintf("%s -> %s%s\n", platform::shownName(source), platform::shownName(file),
                             kind == SongKind::Midi ? " (MIDI file, copied)" : "");
 }

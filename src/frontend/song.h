@@ -31,6 +31,8 @@ struct MusInput {
 // The tempo text of the command line leaves its line open: a song's line
 // that follows starts a new one.
 void noteOpenLine(bool open);
+// Ends the line the tempo's text left open, if it is.
+void endOpenLine();
 // Whether the run is of one song (two names), which leaves the empty MIDI
 // file of a rejected score; true until said otherwise.
 void noteSingleRun(bool single);

@@ -11,6 +11,7 @@ struct RunState {
     // The settings of the command line.
     bool verbose = false;
     std::uint16_t tempo = 96;  // the MIDI division, ticks per quarter note
+    bool quiet = false;        // -Q: no progress bar, no "all done!"
     // Set by Esc during the passes; the run then ends as a finished one.
     bool halted = false;
     int musFile = -1;

@@ -125,6 +125,88 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"SlashOptionIgnored", {"/X", "a.mus", "out.mid"}, done, 0, 96}),
     [](const ::testing::TestParamInfo<ScanCase>& test) { return std::string(test.param.name); });
 
+// ---- The conventions of a Unix command line --------------------------------------
+
+struct UnixCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;  // the whole console text
+    int status;
+    int division;  // of the MIDI file named last, or -1 when none may be made
+};
+
+void PrintTo(const UnixCase& c, std::ostream* out) { *out << c.name; }
+
+class UnixCommandLine : public ::testing::TestWithParam<UnixCase> {
+protected:
+    void SetUp() override {
+        fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x60}));
+        fixtures::writeBytes(dir.path("-dash.mus"), fixtures::musFile({0x60}));
+    }
+    fixtures::TempDir dir;
+};
+
+TEST_P(UnixCommandLine, AnswersAsScriptsExpect) {
+    const UnixCase& c = GetParam();
+    fixtures::RunResult run = fixtures::runScorvert(c.arguments, dir.root);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, "");
+    std::string midiName = c.arguments.back();
+    if (midiName.back() == '/') return;  // a folder, whose files the output names
+    if (c.division < 0) {
+        EXPECT_NE(access(dir.path(midiName).c_str(), F_OK), 0) << "no file may be made";
+    } else {
+        Bytes midi = fixtures::readBytes(dir.path(midiName));
+        ASSERT_GE(midi.size(), 14u);
+        EXPECT_EQ(midi[12] * 256 + midi[13], c.division);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, UnixCommandLine,
+    ::testing::Values(
+        UnixCase{"Help", {"--help", "a.mus", "out.mid"}, fixtures::readText(SCORVERT_SOURCE_DIR "/tests/frontend/usage.txt"),
+                 0, -1},
+        UnixCase{"Version", {"-T160", "--version", "a.mus", "out.mid"}, "scorvert " SCORVERT_VERSION "\n", 0, -1},
+        UnixCase{"AnotherLongOption",
+                 {"--tempo=160", "a.mus", "out.mid"},
+                 bannerText + std::string("!!Unknown option --tempo=160: see --help!!\n"),
+                 1,
+                 -1},
+        UnixCase{"ALongOptionAfterTheTempo",
+                 {"-T160", "--verbose", "a.mus", "out.mid"},
+                 bannerText + std::string("Setting Tempo to : 160\n!!Unknown option --verbose: see --help!!\n"),
+                 1,
+                 -1},
+        UnixCase{"DoubleDashEndsTheOptions",
+                 {"-T160", "--", "-dash.mus", "dash.mid"},
+                 bannerText + std::string("Setting Tempo to : 160") + fixtures::progressText(),
+                 0,
+                 160},
+        UnixCase{"AfterTheDoubleDashALongOptionIsAName",
+                 {"--", "--help", "out.mid"},
+                 bannerText + std::string("Error : Open File [--help] Failed [File not found].\n"),
+                 1,
+                 -1},
+        UnixCase{"Quiet", {"-Q", "-T160", "a.mus", "out.mid"}, "", 0, 160},
+        UnixCase{"QuietKeepsTheErrors",
+                 {"-q", "missing.mus", "out.mid"},
+                 "Error : Open File [missing.mus] Failed [File not found].\n",
+                 1,
+                 -1},
+        UnixCase{"QuietKeepsTheUsageErrors",
+                 {"-Q", "-T0", "a.mus", "out.mid"},
+                 "!!Invalid tempo 0: use a number from 1 to 32767!!\n" + std::string(helpText),
+                 1,
+                 -1},
+        UnixCase{"QuietIntoAFolder",
+                 {"-Q", "a.mus", "--", "-dash.mus", "out/"},
+                 "a.mus -> out/a.mid\n-dash.mus -> out/-dash.mid\n2 converted, 0 copied.\n",
+                 0,
+                 -1}),
+    [](const ::testing::TestParamInfo<UnixCase>& test) { return std::string(test.param.name); });
+
 class Run : public ::testing::Test {
 protected:
     std::string path(const std::string& name) { return dir.path(name); }

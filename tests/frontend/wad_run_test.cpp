@@ -711,11 +711,9 @@ std::vector<std::string> folderContents(const std::string& folder) {
     return names;
 }
 
-// A song's line in a listing.
+// A song's line in a listing: its fields separated by tabs.
 std::string listingLine(const std::string& name, const char* kind, std::size_t size, const std::string& file) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%-8s  %-4s  %9zu  %s\n", name.c_str(), kind, size, file.c_str());
-    return std::string(text);
+    return name + "\t" + kind + "\t" + std::to_string(size) + "\t" + file + "\n";
 }
 
 TEST_F(IntoOneFolder, AListingShowsEachSongAndWritesNothing) {
@@ -723,27 +721,35 @@ TEST_F(IntoOneFolder, AListingShowsEachSongAndWritesNothing) {
     fixtures::RunResult result = run({"-L", "one.wad", "song.mus", "two.wad:D_B", "two.wad"});
     EXPECT_EQ(result.status, 0);
     auto line = listingLine;
-    EXPECT_EQ(afterBanner(result.output),
+    EXPECT_EQ(result.output,
               line("D_A", "MUS", scoreC.size(), "d_a.mid") + line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid") +
                   line("song.mus", "MUS", scoreC.size(), "song.mid") + line("D_B", "MUS", scoreB.size(), "d_b.mid") +
                   line("D_A", "MUS", scoreA.size(), "d_a-2.mid") + line("D_B", "MUS", scoreB.size(), "d_b-2.mid") +
                   "6 songs: 5 MUS, 1 MIDI.\n");
-    EXPECT_EQ(afterBanner(run({"-l", "x/a.mus"}).output), line("x/a.mus", "MUS", scoreA.size(), "a.mid"));
-    EXPECT_EQ(afterBanner(run({"-L", "x/a.mus", "song.mus"}).output),
+    EXPECT_EQ((run({"-l", "x/a.mus"}).output), line("x/a.mus", "MUS", scoreA.size(), "a.mid"));
+    EXPECT_EQ((run({"-L", "x/a.mus", "song.mus"}).output),
               line("x/a.mus", "MUS", scoreA.size(), "a.mid") + line("song.mus", "MUS", scoreC.size(), "song.mid") +
                   "2 songs: 2 MUS, 0 MIDI.\n")
         << "more than one score is counted, with no WAD among them";
-    EXPECT_EQ(afterBanner(run({"-L", "one.wad:D_MIDI"}).output), line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid"));
+    EXPECT_EQ((run({"-L", "one.wad:D_MIDI"}).output), line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid"));
     fixtures::writeBytes(dir.path("bad.wad"), {'P', 'W', 'A', 'D', 9, 0, 0, 0, 12, 0, 0, 0});
     fixtures::RunResult damaged = run({"-L", "bad.wad"});
-    EXPECT_EQ(afterBanner(damaged.output), "Error : Read WAD [bad.wad] Failed [Damaged directory].\n");
+    EXPECT_EQ(damaged.output, "Error : Read WAD [bad.wad] Failed [Damaged directory].\n");
     EXPECT_EQ(damaged.status, 1);
     std::filesystem::remove(dir.path("bad.wad"));
     // A lump of no bytes is no song, though its offset is where the next lump's bytes start.
     fixtures::writeBytes(dir.path("empty.wad"), fixtures::wadFile({{"D_EMPTY", {}}, {"D_A", scoreA}}));
-    EXPECT_EQ(afterBanner(run({"-L", "empty.wad"}).output),
+    EXPECT_EQ((run({"-L", "empty.wad"}).output),
               line("D_A", "MUS", scoreA.size(), "d_a.mid") + "1 song: 1 MUS, 0 MIDI.\n");
     std::filesystem::remove(dir.path("empty.wad"));
+    // No banner, one tab between fields: a name with blanks keeps its field.
+    fixtures::writeBytes(dir.path("my song.mus"), scoreA);
+    std::string script = "cd '" + dir.root + "' && " SCORVERT_BINARY " -L 'my song.mus' one.wad | cut -f1,4 > cut.txt";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(fixtures::readText(dir.path("cut.txt")),
+              "my song.mus\tmy song.mid\nD_A\td_a.mid\nD_MIDI\td_midi.mid\n3 songs: 2 MUS, 1 MIDI.\n");
+    std::filesystem::remove(dir.path("my song.mus"));
+    std::filesystem::remove(dir.path("cut.txt"));
     fixtures::RunResult notScore = run({"-L", "one.wad", "x"});
     EXPECT_EQ(notScore.status, 1) << "a folder is no score";
     EXPECT_EQ(folderContents(dir.root), before) << "a listing writes nothing";
@@ -778,7 +784,7 @@ TEST_F(WadRun, TooManySongsWriteNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path("out")));
     fixtures::RunResult listing = run({"-L", "big.wad"});
     EXPECT_EQ(listing.status, 1) << "a listing shows what a run would take";
-    EXPECT_EQ(afterBanner(listing.output), "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
+    EXPECT_EQ(listing.output, "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
 }
 
 // The limit is on the songs of the whole run: those named before a WAD
@@ -793,7 +799,7 @@ TEST_F(WadRun, TheSongsBeforeAWadCountTowardsTheLimit) {
     EXPECT_EQ(alone.output.substr(alone.output.size() - tail.size()), tail);
     fixtures::RunResult after = run({"-L", "a.mus", "big.wad"});
     EXPECT_EQ(after.status, 1);
-    EXPECT_EQ(afterBanner(after.output), listingLine("a.mus", "MUS", scoreA.size(), "a.mid") +
+    EXPECT_EQ(after.output, listingLine("a.mus", "MUS", scoreA.size(), "a.mid") +
                                              "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
 }
 
