@@ -25,7 +25,7 @@ struct SongCounts {
     unsigned converted = 0;
     unsigned copied = 0;
     unsigned failed = 0;
-    int firstFailure = 0;  // the status of the first song that failed
+    int firstFailure = 0;   // the status of the first song that failed
     bool runEnded = false;  // by a failure that reaches the whole run
 };
 SongCounts counts;

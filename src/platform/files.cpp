@@ -2,10 +2,10 @@
 // left in errno, and the checks of what a name refers to.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <linux/fs.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -245,8 +245,8 @@ std::size_t consoleFileIn(const char* folder, char* name, std::size_t size, cons
             std::strcmp(entry->d_name + length - suffixLength, suffix) != 0)
             continue;
         struct stat named {};
-        if (fstatat(dirfd(entries), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != console.st_dev ||
-            named.st_ino != console.st_ino)
+        if (fstatat(dirfd(entries), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != console.st_dev || named.st_ino != console.st_ino)
             continue;
         found = length - suffixLength;
         std::memcpy(name, entry->d_name, found);
@@ -351,8 +351,8 @@ NameEntry entryIn(int folder, const char* name) {
     struct stat folderStatus {};
     uid_t user = geteuid();
     // A sticky folder lets only root, the entry's owner or the folder's replace it.
-    entry.keptFromThisUser = fstat(folder, &folderStatus) == 0 && (folderStatus.st_mode & S_ISVTX) != 0 &&
-                             user != 0 && status.st_uid != user && folderStatus.st_uid != user;
+    entry.keptFromThisUser = fstat(folder, &folderStatus) == 0 && (folderStatus.st_mode & S_ISVTX) != 0 && user != 0 &&
+                             status.st_uid != user && folderStatus.st_uid != user;
     return entry;
 }
 

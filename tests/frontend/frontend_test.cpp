@@ -166,8 +166,11 @@ TEST_P(UnixCommandLine, AnswersAsScriptsExpect) {
 INSTANTIATE_TEST_SUITE_P(
     Options, UnixCommandLine,
     ::testing::Values(
-        UnixCase{"Help", {"--help", "a.mus", "out.mid"}, fixtures::readText(SCORVERT_SOURCE_DIR "/tests/frontend/usage.txt"),
-                 0, -1},
+        UnixCase{"Help",
+                 {"--help", "a.mus", "out.mid"},
+                 fixtures::readText(SCORVERT_SOURCE_DIR "/tests/frontend/usage.txt"),
+                 0,
+                 -1},
         UnixCase{"Version", {"-T160", "--version", "a.mus", "out.mid"}, "scorvert " SCORVERT_VERSION "\n", 0, -1},
         UnixCase{"AnotherLongOption",
                  {"--tempo=160", "a.mus", "out.mid"},

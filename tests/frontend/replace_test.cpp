@@ -353,7 +353,9 @@ protected:
         std::filesystem::copy_file(dir.path("a.mid"), dir.path("fixed/song.mid"));
     }
     void TearDown() override {
-        if (attributeSet) ASSERT_EQ(std::system((attributeChange(GetParam().how, false, dir.path("fixed"))).c_str()), 0);
+        if (attributeSet) {
+            ASSERT_EQ(std::system((attributeChange(GetParam().how, false, dir.path("fixed"))).c_str()), 0);
+        }
         chmod(dir.path("fixed").c_str(), 0755);
     }
     // Makes the folder take no new file in the case's way; false, with the
@@ -362,7 +364,8 @@ protected:
         Fixed how = GetParam().how;
         if (runsAsRoot(how)) {
             if (geteuid() != 0) return reason = "needs root, to set a folder's attributes", false;
-            if (std::system("command -v chattr >/dev/null") != 0) return reason = "chattr is missing (e2fsprogs)", false;
+            if (std::system("command -v chattr >/dev/null") != 0)
+                return reason = "chattr is missing (e2fsprogs)", false;
             if (std::system((attributeChange(how, true, dir.path("fixed")) + " 2>/dev/null").c_str()) != 0)
                 return reason = "no folder attributes on this file system", false;
             attributeSet = true;
@@ -431,15 +434,18 @@ TEST_P(AppendOnlyFolder, GetsItsNewFilesAtTheirNames) {
     options.fileSizeLimit = 3000;
     fixtures::RunResult cut = fixtures::runScorvert({"long.mus", "fixed/cut.mid"}, options);
     EXPECT_EQ(cut.status, 1);
-    const std::string tail = "Error : Write Failed [<<Unknown Error # 27>>].\n"
-                             "Error : Remove File [fixed/cut.mid] Failed [Permission denied].\n";
+    const std::string tail =
+        "Error : Write Failed [<<Unknown Error # 27>>].\n"
+        "Error : Remove File [fixed/cut.mid] Failed [Permission denied].\n";
     ASSERT_GE(cut.output.size(), tail.size());
     EXPECT_EQ(cut.output.substr(cut.output.size() - tail.size()), tail);
     EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("fixed")), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, AppendOnlyFolder, ::testing::Values(InPlaceCase{"AppendOnly", Fixed::AppendOnly}),
-                         [](const ::testing::TestParamInfo<InPlaceCase>& test) { return std::string(test.param.name); });
+                         [](const ::testing::TestParamInfo<InPlaceCase>& test) {
+                             return std::string(test.param.name);
+                         });
 
 // ---- Links where the run may not replace them --------------------------------------
 
@@ -468,7 +474,9 @@ TEST_P(LinkAsNobody, IsReplacedOrRefusedNeverFollowed) {
     ASSERT_EQ(chmod(dir.path("victim.mid").c_str(), 0666), 0);
     std::filesystem::create_directory(dir.path("folder"));
     ASSERT_EQ(symlink("../victim.mid", dir.path("folder/link.mid").c_str()), 0);
-    if (c.linkIsNobodys) ASSERT_EQ(lchown(dir.path("folder/link.mid").c_str(), 65534, 65534), 0);
+    if (c.linkIsNobodys) {
+        ASSERT_EQ(lchown(dir.path("folder/link.mid").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(chmod(dir.path("folder").c_str(), c.folderMode), 0);
     fixtures::RunResult bad = runAsNobody(dir, "bad.mus folder/link.mid");
     EXPECT_EQ(bad.status, c.badStatus) << bad.output;
@@ -487,12 +495,11 @@ TEST_P(LinkAsNobody, IsReplacedOrRefusedNeverFollowed) {
     EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("folder")), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, LinkAsNobody,
-    ::testing::Values(LinkCase{"OwnLinkInAStickyFolder", 01777, true, 0, 255},
-                      LinkCase{"AnotherUsersLinkInAStickyFolder", 01777, false, 1, 1},
-                      LinkCase{"LinkInAReadOnlyFolder", 0555, false, 1, 1}),
-    [](const ::testing::TestParamInfo<LinkCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, LinkAsNobody,
+                         ::testing::Values(LinkCase{"OwnLinkInAStickyFolder", 01777, true, 0, 255},
+                                           LinkCase{"AnotherUsersLinkInAStickyFolder", 01777, false, 1, 1},
+                                           LinkCase{"LinkInAReadOnlyFolder", 0555, false, 1, 1}),
+                         [](const ::testing::TestParamInfo<LinkCase>& test) { return std::string(test.param.name); });
 
 // ---- What a replaced file keeps ----------------------------------------------------
 
@@ -585,19 +592,20 @@ TEST_P(GroupAsNobody, IsKeptOrTheOldFileStays) {
         EXPECT_EQ(status.st_uid, 65534u) << "a user cannot give a file away";
     } else {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(afterBanner(run.output), std::string("Error : Open File [music/song.mid] Failed [") + c.message + "].\n");
+        EXPECT_EQ(afterBanner(run.output),
+                  std::string("Error : Open File [music/song.mid] Failed [") + c.message + "].\n");
         EXPECT_EQ(after.bytes, old);
     }
     EXPECT_EQ(after.mode & 07777, c.mode);
     EXPECT_EQ(fixtures::unfinishedFilesIn(dir.path("music")), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, GroupAsNobody,
-    ::testing::Values(GroupCase{"AGroupOfNobodysIsKept", 100, 0660, "100", nullptr, 100},
-                      GroupCase{"AnotherGroupWithMoreAccessIsNotLost", 4, 0676, "", "Its group cannot be kept"},
-                      GroupCase{"AnotherGroupWithNoMoreAccessMayGo", 4, 0606, "", nullptr, 65534}),
-    [](const ::testing::TestParamInfo<GroupCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Groups, GroupAsNobody,
+                         ::testing::Values(GroupCase{"AGroupOfNobodysIsKept", 100, 0660, "100", nullptr, 100},
+                                           GroupCase{"AnotherGroupWithMoreAccessIsNotLost", 4, 0676, "",
+                                                     "Its group cannot be kept"},
+                                           GroupCase{"AnotherGroupWithNoMoreAccessMayGo", 4, 0606, "", nullptr, 65534}),
+                         [](const ::testing::TestParamInfo<GroupCase>& test) { return std::string(test.param.name); });
 
 // ---- The console into an input ---------------------------------------------------
 
@@ -650,18 +658,16 @@ TEST_P(ConsoleIntoAnInput, IsRefusedBeforeAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Redirections, ConsoleIntoAnInput,
-    ::testing::Values(ConsoleCase{"ReadAndWriteOnTheScore", "a.mus x.mid", "1<>a.mus", "a.mus", "a.mus"},
-                      ConsoleCase{"AppendedToTheScore", "-V a.mus x.mid", ">>a.mus", "a.mus", "a.mus"},
-                      ConsoleCase{"TheWadOfAFolderRun", "-T160 t.wad music", "1<>t.wad", "t.wad", "t.wad"},
-                      ConsoleCase{"TheWadOfALump", "t.wad:D_A x.mid", ">>t.wad", "t.wad", "t.wad:D_A"},
-                      ConsoleCase{"ReadAndWriteOnTheMidiFile", "a.mus out.mid", "1<>out.mid", "out.mid", "out.mid"},
-                      ConsoleCase{"AppendedToTheMidiFile", "-T160 a.mus out.mid", ">>out.mid", "out.mid", "out.mid"},
-                      ConsoleCase{"AFileOfAFolderRun", "a.mus b.mus music/", "1<>music/b.mid", "music/b.mid",
-                                  "music/b.mid"},
-                      ConsoleCase{"AFileOfAWadIntoAFolder", "t.wad music", ">>music/d_a.mid", "music/d_a.mid",
-                                  "music/d_a.mid"},
-                      ConsoleCase{"TheFileOfARunIntoAFolder", "a.mus music", "1<>music/a.mid", "music/a.mid",
-                                  "music/a.mid"}),
+    ::testing::Values(
+        ConsoleCase{"ReadAndWriteOnTheScore", "a.mus x.mid", "1<>a.mus", "a.mus", "a.mus"},
+        ConsoleCase{"AppendedToTheScore", "-V a.mus x.mid", ">>a.mus", "a.mus", "a.mus"},
+        ConsoleCase{"TheWadOfAFolderRun", "-T160 t.wad music", "1<>t.wad", "t.wad", "t.wad"},
+        ConsoleCase{"TheWadOfALump", "t.wad:D_A x.mid", ">>t.wad", "t.wad", "t.wad:D_A"},
+        ConsoleCase{"ReadAndWriteOnTheMidiFile", "a.mus out.mid", "1<>out.mid", "out.mid", "out.mid"},
+        ConsoleCase{"AppendedToTheMidiFile", "-T160 a.mus out.mid", ">>out.mid", "out.mid", "out.mid"},
+        ConsoleCase{"AFileOfAFolderRun", "a.mus b.mus music/", "1<>music/b.mid", "music/b.mid", "music/b.mid"},
+        ConsoleCase{"AFileOfAWadIntoAFolder", "t.wad music", ">>music/d_a.mid", "music/d_a.mid", "music/d_a.mid"},
+        ConsoleCase{"TheFileOfARunIntoAFolder", "a.mus music", "1<>music/a.mid", "music/a.mid", "music/a.mid"}),
     [](const ::testing::TestParamInfo<ConsoleCase>& test) { return std::string(test.param.name); });
 
 // ---- The folder and the name under a run -------------------------------------------

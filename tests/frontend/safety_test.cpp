@@ -77,7 +77,8 @@ TEST_P(MidiNameGuard, RefusesOrConverts) {
         EXPECT_EQ(run.errors, message);
         return;
     }
-    EXPECT_EQ(run.output, std::string(bannerText) + message) << "the console file holds the console text and nothing else";
+    EXPECT_EQ(run.output, std::string(bannerText) + message)
+        << "the console file holds the console text and nothing else";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"AWadFile", "game.wad", "", "Would overwrite a WAD file"},
                       GuardCase{"StartsLikeAScoreOnly", "almost.mid", "", nullptr},
                       GuardCase{"ShorterThanTheId", "short.mid", "", nullptr},
-                      GuardCase{"DevStdoutIntoAFile", "/dev/stdout", "out.mid", "Same file as the console output", true},
+                      GuardCase{"DevStdoutIntoAFile", "/dev/stdout", "out.mid", "Same file as the console output",
+                                true},
                       GuardCase{"ConsoleFileByName", "out.mid", "out.mid", "Same file as the console output", true},
                       GuardCase{"DevNullForBoth", "/dev/null", "/dev/null", nullptr},
                       GuardCase{"DevStdoutIntoAPipe", "/dev/stdout", "", "Same file as the console output"}),

@@ -507,10 +507,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A run of many inputs with some that fail: the songs and what they leave.
 struct BatchCase {
     const char* name;
-    std::vector<std::string> inputs;      // into out/
-    std::vector<std::string> messages;    // each in the console text, in this order
-    std::vector<std::string> made;        // the files in out/ afterwards
-    std::string countLine;                // the last line
+    std::vector<std::string> inputs;    // into out/
+    std::vector<std::string> messages;  // each in the console text, in this order
+    std::vector<std::string> made;      // the files in out/ afterwards
+    std::string countLine;              // the last line
     int status;
 };
 
@@ -596,15 +596,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"d_a.mid", "d_midi.mid", "b.mid"},
                   "\n1 converted, 1 copied, 1 failed.\n",
                   255},
-        BatchCase{"TheFirstFailureGivesTheStatus",
-                  {"nowhere.mus", "junk.mus", "x/a.mus"},
-                  {"Error : Open File [nowhere.mus] Failed [File not found].\n", "[junk.mus] <<\n",
-                   "x/a.mus -> out/a.mid\n"},
-                  {"a.mid", "b.mid"},
-                  "\n1 converted, 0 copied, 2 failed.\n",
-                  1},
-        BatchCase{"NoneFailed", {"x/a.mus", "y/a.mus"}, {}, {"a.mid", "a-2.mid", "b.mid"},
-                  "\n2 converted, 0 copied.\n", 0},
+        BatchCase{
+            "TheFirstFailureGivesTheStatus",
+            {"nowhere.mus", "junk.mus", "x/a.mus"},
+            {"Error : Open File [nowhere.mus] Failed [File not found].\n", "[junk.mus] <<\n", "x/a.mus -> out/a.mid\n"},
+            {"a.mid", "b.mid"},
+            "\n1 converted, 0 copied, 2 failed.\n",
+            1},
+        BatchCase{
+            "NoneFailed", {"x/a.mus", "y/a.mus"}, {}, {"a.mid", "a-2.mid", "b.mid"}, "\n2 converted, 0 copied.\n", 0},
         // Every message begins on a line of its own, the tempo's line ended first.
         BatchCase{"AMessageAfterTheTempo",
                   {"-T160", "bad.wad", "x/a.mus"},
@@ -619,9 +619,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IntoOneFolder, AFullDiskEndsTheRun) {
     if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a small file system";
     fixtures::writeBytes(dir.path("long.mus"), fixtures::musFile(fixtures::longScore()));
-    std::string script = "cd '" + dir.root +
-                         "' && mkdir full && unshare -rm sh -c 'mount -t tmpfs -o size=16k none full && " SCORVERT_BINARY
-                         " x/a.mus long.mus y/a.mus full > console.txt; echo $? > status; ls full > made.txt'";
+    std::string script =
+        "cd '" + dir.root +
+        "' && mkdir full && unshare -rm sh -c 'mount -t tmpfs -o size=16k none full && " SCORVERT_BINARY
+        " x/a.mus long.mus y/a.mus full > console.txt; echo $? > status; ls full > made.txt'";
     ASSERT_EQ(std::system(script.c_str()), 0);
     EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n");
     std::string console = fixtures::readText(dir.path("console.txt"));
@@ -727,9 +728,9 @@ TEST_F(IntoOneFolder, AListingShowsEachSongAndWritesNothing) {
                   line("D_A", "MUS", scoreA.size(), "d_a-2.mid") + line("D_B", "MUS", scoreB.size(), "d_b-2.mid") +
                   "6 songs: 5 MUS, 1 MIDI.\n");
     EXPECT_EQ((run({"-l", "x/a.mus"}).output), line("x/a.mus", "MUS", scoreA.size(), "a.mid"));
-    EXPECT_EQ((run({"-L", "x/a.mus", "song.mus"}).output),
-              line("x/a.mus", "MUS", scoreA.size(), "a.mid") + line("song.mus", "MUS", scoreC.size(), "song.mid") +
-                  "2 songs: 2 MUS, 0 MIDI.\n")
+    EXPECT_EQ((run({"-L", "x/a.mus", "song.mus"}).output), line("x/a.mus", "MUS", scoreA.size(), "a.mid") +
+                                                               line("song.mus", "MUS", scoreC.size(), "song.mid") +
+                                                               "2 songs: 2 MUS, 0 MIDI.\n")
         << "more than one score is counted, with no WAD among them";
     EXPECT_EQ((run({"-L", "one.wad:D_MIDI"}).output), line("D_MIDI", "MIDI", midiD.size(), "d_midi.mid"));
     fixtures::writeBytes(dir.path("bad.wad"), {'P', 'W', 'A', 'D', 9, 0, 0, 0, 12, 0, 0, 0});
@@ -800,7 +801,7 @@ TEST_F(WadRun, TheSongsBeforeAWadCountTowardsTheLimit) {
     fixtures::RunResult after = run({"-L", "a.mus", "big.wad"});
     EXPECT_EQ(after.status, 1);
     EXPECT_EQ(after.output, listingLine("a.mus", "MUS", scoreA.size(), "a.mid") +
-                                             "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
+                                "Error : Read WAD [big.wad] Failed [Too many music lumps].\n");
 }
 
 // Files and lumps by name count too, against the same limit, and no count
@@ -1027,9 +1028,10 @@ TEST_F(ChangedWad, OneRewrittenInPlaceNeverGivesAWrongCopy) {
     close(file);
     std::string console;
     EXPECT_EQ(fixtures::finishBlockedRun(run, &console), 1);
-    const std::string tail = "D_MIDI -> out/d_midi.mid (MIDI file, copied)\n"
-                             "Error : Read WAD [t.wad] Failed [Damaged directory].\n"
-                             "1 converted, 0 copied, 1 failed.\n";
+    const std::string tail =
+        "D_MIDI -> out/d_midi.mid (MIDI file, copied)\n"
+        "Error : Read WAD [t.wad] Failed [Damaged directory].\n"
+        "1 converted, 0 copied, 1 failed.\n";
     ASSERT_GE(console.size(), tail.size());
     EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
     EXPECT_TRUE(std::filesystem::exists(dir.path("out/d_long.mid")));

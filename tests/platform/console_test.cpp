@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Names, ShownOnATerminal,
                                                      "a\x9B"
                                                      "31mb.mus",
                                                      "a?31mb.mus"},
-                                           ShownCase{"OperatingSystemCommandAlone", "a\x9D" "0;x\x9C.mus",
+                                           ShownCase{"OperatingSystemCommandAlone",
+                                                     "a\x9D"
+                                                     "0;x\x9C.mus",
                                                      "a?0;x?.mus"},
                                            // U+0101 ends with the byte 0x81: one letter, no control.
                                            ShownCase{"LetterEndingInAByteOfTheC1Range", "\xC4\x81\xE2\x82\xAC.mus",
