@@ -37,8 +37,8 @@ char songLumpName[lumpNameLength + 1];
 // In a run over several WADs a song's line names its WAD as WAD:LUMP.
 bool namesTheWad = false;
 
-// The song list of the WAD in hand, given back when it is done (or, after
-// a run ended by a jump, when the next list is made).
+// The song list of the WAD in hand, given back when it is done, or by
+// abandonWadSongs after a jump.
 SongList heldList;
 
 // Where a failed song's end jumps back to: set in the frame of guarded,
@@ -118,7 +118,7 @@ void takeWad(const char* wadPath, const char* folder) {
             wad = resources::openWadChecked(wadPath);
             list = listSongs(wad);
         }) != 0) {
-        resources::abandonWad();
+        abandonWadSongs();
         return;
     }
     for (std::size_t i = 0; i < list.count && goesOn(); ++i) {
@@ -135,12 +135,7 @@ void takeNamedSong(const char* musName, const char* folder) {
     startSong();
     countNamedSong(musName);
     MusInput input = openMusFile(musName);
-    char stem[lumpNameLength + 1] = {};
-    std::size_t stemLength = 0;
-    const char* stemText = songStem(input, stem, stemLength);
-    const char* file = fileInFolder(folder, stemText, stemLength);
-    showSongLine(input.isLump ? input.lumpName : musName, file, input.kind);
-    runSong(musName, input.kind, file, resources::LinkAtName::Replaced);
+    runSongInFolder(musName, input, folder, FolderNaming::OnceInTheRun, songFileName, sizeof songFileName);
     count(input.kind);
 }
 
@@ -164,7 +159,6 @@ WadInputs findWads(char* const* inputs, std::size_t count) {
 }  // namespace
 
 SongList listSongs(const Wad& wad) {
-    releaseSongs(heldList);
     SongList list;
     list.room = wad.lumpCount;
     list.songs = static_cast<std::uint32_t*>(resources::allocTable(list.room * sizeof(std::uint32_t), "SongList"));
@@ -181,6 +175,11 @@ SongList listSongs(const Wad& wad) {
         resources::failWad(wad.path, "Too many music lumps");
     }
     return list;
+}
+
+void abandonWadSongs() {
+    releaseSongs(heldList);
+    resources::abandonWad();
 }
 
 void releaseSongs(SongList& list) {
@@ -201,11 +200,8 @@ int convertIntoFolder(char* const* inputs, std::size_t inputCount, const char* f
         if (wads.isWad[i] != 0) {
             takeWad(inputs[i], folder);
         } else {
-            guarded([&] {
-                resources::abandonWad();
-                takeNamedSong(inputs[i], folder);
-            });
-            resources::abandonWad();
+            // A lump by name whose run failed may leave its WAD open.
+            if (guarded([&] { takeNamedSong(inputs[i], folder); }) != 0) resources::abandonWad();
         }
     }
     resources::releaseTable(wads.isWad, wads.count);

@@ -346,22 +346,13 @@ void refuseConsoleIntoTheOutput(const FileNames& names) {
 // One MUS name into a MIDI file, or into a file of a folder named after it.
 int convertOne(const char* musName, const char* midiName) {
     MusInput input = openMusFile(musName);
-    const char* source = input.isLump ? input.lumpName : musName;
-    const char* file = midiName;
-    resources::LinkAtName link = resources::LinkAtName::Followed;
     if (namesAFolder(midiName)) {
         makeFolderOf(midiName);
-        char stem[resources::lumpNameLength + 1] = {};
-        std::size_t stemLength = 0;
-        const char* stemText = songStem(input, stem, stemLength);
-        composeFileName(folderFileName, sizeof folderFileName, midiName, stemText, stemLength, 1);
-        file = folderFileName;
-        link = resources::LinkAtName::Replaced;
-        showSongLine(source, file, input.kind);
-    } else if (input.kind == SongKind::Midi) {
-        showSongLine(source, file, input.kind);
+        runSongInFolder(musName, input, midiName, FolderNaming::AsItIs, folderFileName, sizeof folderFileName);
+        return resources::finishedStatus;
     }
-    runSong(musName, input.kind, file, link);
+    if (input.kind == SongKind::Midi) showSongLine(input.lumpName, midiName, input.kind);
+    runSong(musName, input.kind, midiName, resources::LinkAtName::Followed);
     return resources::finishedStatus;
 }
 
@@ -378,6 +369,13 @@ int convertFile(const FileNames& names) {
 }
 
 }  // namespace
+
+void abandonRun() {
+    closeMusFile();
+    resources::abandonMidiFile();
+    abandonWadSongs();
+    platform::resetHeap();
+}
 
 void showBanner() {
     for (const char* line : bannerLines) platform::consoleText(line);

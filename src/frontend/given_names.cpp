@@ -9,6 +9,7 @@
 
 #include "frontend/song.h"
 #include "resources/resources.h"
+#include "resources/wad.h"
 
 namespace frontend {
 namespace {
@@ -50,17 +51,11 @@ std::size_t renderName(const GivenName& name, char* text) {
     return length;
 }
 
-std::uint32_t textHash(const char* text, std::size_t length) {
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
-    return hash;
-}
-
 // The slot of a record whose key (by keyOf) is text, or the free one.
 template <typename KeyOf>
 std::uint32_t& slotFor(HashSlots& table, const char* text, std::size_t length, KeyOf keyOf) {
     std::size_t mask = table.count - 1;
-    std::size_t slot = textHash(text, length) & mask;
+    std::size_t slot = resources::nameHash(text, length, resources::LetterCase::Kept) & mask;
     char key[longestShownName + 1];
     while (table.slots[slot] != 0) {
         std::size_t keyLength = keyOf(given.records[table.slots[slot] - 1], key);

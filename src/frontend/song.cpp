@@ -120,4 +120,18 @@ void runSong(const char* musName, SongKind kind, const char* midiName, resources
     }
 }
 
+void runSongInFolder(const char* musName, const MusInput& input, const char* folder, FolderNaming naming,
+                     char* fileName, std::size_t size) {
+    char stem[resources::lumpNameLength + 1] = {};
+    std::size_t stemLength = 0;
+    const char* stemText = songStem(input, stem, stemLength);
+    if (naming == FolderNaming::OnceInTheRun) {
+        giveFileName(fileName, size, folder, stemText, stemLength);
+    } else {
+        composeFileName(fileName, size, folder, stemText, stemLength, 1);
+    }
+    showSongLine(input.isLump ? input.lumpName : musName, fileName, input.kind);
+    runSong(musName, input.kind, fileName, resources::LinkAtName::Replaced);
+}
+
 }  // namespace frontend

@@ -45,6 +45,12 @@ void showSongLine(const char* source, const char* file, SongKind kind);
 // at a MIDI name given by hand is followed; at a name of a file in a
 // folder, which the run made, it is only ever replaced.
 void runSong(const char* musName, SongKind kind, const char* midiName, resources::LinkAtName link);
+// A file, or a lump by name, into a file of folder named after it: its
+// line, then its run. The name is taken as it is (a single run) or given
+// once across the run; fileName gets it (size bytes).
+enum class FolderNaming { AsItIs, OnceInTheRun };
+void runSongInFolder(const char* musName, const MusInput& input, const char* folder, FolderNaming naming,
+                     char* fileName, std::size_t size);
 // Guards and begins the MIDI file, watched until it is finished.
 void openMidiFile(const char* midiName, resources::LinkAtName link);
 
@@ -109,6 +115,8 @@ inline SongKind songKind(std::uint32_t song) { return (song & midiSong) != 0 ? S
 // ends the run with its message before any song is written.
 SongList listSongs(const resources::Wad& wad);
 void releaseSongs(SongList& list);
+// The WAD and its song list that a run ended by a jump left.
+void abandonWadSongs();
 
 // ---- What inputs hold (contents.cpp) ----------------------------------------
 // One line for each song a run would take from each name, and a count.

@@ -15,8 +15,8 @@ constexpr std::size_t entryLength = 16;   // offset, size, name
 constexpr std::size_t nameOffset = 8;     // of the name within an entry
 constexpr std::array<const char*, 2> wadIds = {"IWAD", "PWAD"};
 
-// A run opens one WAD at a time. One that a run left open, ended by a jump
-// (a test harness's), is closed when the next opens.
+// A run opens one WAD at a time; one that a run ended by a jump left open
+// is closed by abandonWad.
 Wad openedWad;
 
 // The file's numbers are little-endian and signed 32-bit.
@@ -40,13 +40,6 @@ std::size_t nameLength(const char* name) {
     return length;
 }
 
-// Names compare without regard to case: they hash alike.
-std::uint32_t nameHash(const char* name, std::size_t length) {
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(upperCase(name[i]))) * 16777619u;
-    return hash;
-}
-
 bool sameName(const char* entry, const char* name, std::size_t length) {
     if (nameLength(entry) != length) return false;
     for (std::size_t i = 0; i < length; ++i) {
@@ -57,7 +50,8 @@ bool sameName(const char* entry, const char* name, std::size_t length) {
 
 // The slot that holds name, or the free one where it would go.
 std::uint32_t slotOf(const Wad& wad, const char* name, std::size_t length) {
-    std::uint32_t slot = nameHash(name, length) & wad.slotMask;
+    // Names compare without regard to case: they hash alike.
+    std::uint32_t slot = nameHash(name, length, LetterCase::Ignored) & wad.slotMask;
     while (wad.lastOfName[slot] != 0 && !sameName(entryName(wad, wad.lastOfName[slot] - 1), name, length))
         slot = (slot + 1) & wad.slotMask;
     return slot;
@@ -123,7 +117,6 @@ bool isWadFile(const char* path) {
 }
 
 Wad openWadChecked(const char* path) {
-    abandonWad();
     Wad wad;
     wad.path = path;
     wad.file = openChecked(path, OpenMode::ReadOnly);
@@ -146,6 +139,15 @@ Wad openWadChecked(const char* path) {
     readDirectory(wad, directoryOffset);
     indexLumps(wad, fileSize);
     return wad;
+}
+
+std::uint32_t nameHash(const char* name, std::size_t length, LetterCase letters) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = letters == LetterCase::Ignored ? upperCase(name[i]) : name[i];
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return hash;
 }
 
 void abandonWad() {

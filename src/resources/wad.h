@@ -32,6 +32,11 @@ struct Wad {
     std::size_t memoryBytes = 0;
 };
 
+// The FNV-1a hash of a name's bytes, for the tables that find names; with
+// letters Ignored, a letter hashes alike in either case (as lump names compare).
+enum class LetterCase { Kept, Ignored };
+std::uint32_t nameHash(const char* name, std::size_t length, LetterCase letters);
+
 // Whether the four bytes at start are "IWAD" or "PWAD".
 bool hasWadId(const std::uint8_t* start);
 // Whether path names a regular file that starts with "IWAD" or "PWAD".

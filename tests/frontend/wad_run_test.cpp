@@ -863,7 +863,7 @@ TEST_F(WadRun, AListingAndARunAgreeOnWhatANameHoldsAndGets) {
 
 // Each of Freedoom's songs by its name, into a file and into a folder.
 TEST_F(WadRun, FreedoomsMidiLumpsByNameAreCopiedExactly) {
-    const std::string freedoom = "/usr/share/games/doom/freedoom2.wad";
+    const std::string freedoom = SCORVERT_FREEDOOM_WAD;
     unsigned copied = 0;
     for (const Lump& lump : fixtures::wadLumps(fixtures::readBytes(freedoom))) {
         if (lump.data.size() < 4 || std::string(lump.data.begin(), lump.data.begin() + 4) != "MThd") continue;
@@ -883,7 +883,7 @@ TEST_F(WadRun, FreedoomsMidiLumpsByNameAreCopiedExactly) {
 }
 
 TEST_F(WadRun, FreedoomsMusicIsCopiedExactly) {
-    const std::string freedoom = "/usr/share/games/doom/freedoom2.wad";
+    const std::string freedoom = SCORVERT_FREEDOOM_WAD;
     std::vector<Lump> lumps = fixtures::wadLumps(fixtures::readBytes(freedoom));
     fixtures::RunResult result = run({freedoom, "out"});
     EXPECT_EQ(result.status, 0);

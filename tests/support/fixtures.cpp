@@ -371,6 +371,7 @@ int runTrapped(int argc, char** argv) {
     int jumped = setjmp(processEnd);
     if (jumped != 0) {
         platform::trapProcessEnd(nullptr);
+        frontend::abandonRun();
         return jumped - 1;
     }
     platform::trapProcessEnd(&processEnd);
