@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/song.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"
 
@@ -510,6 +511,19 @@ TEST_F(BadInput, RandomBytes) {
     EXPECT_EQ(convert(fixtures::musFile(score)).status, 0);
     EXPECT_EQ(fixtures::midiFileFault(fixtures::readBytes(dir.path("out.mid"))), "");
     EXPECT_EQ(fixtures::midoListing(dir.path("out.mid")).find("error"), std::string::npos);
+}
+
+// No count of songs wraps, however the names came to be given: past the
+// limit there is no room for one song more.
+TEST(GivenNames, NoRoomOnceMoreNamesThanTheLimitAreGiven) {
+    frontend::forgetGivenNames();
+    char name[64];
+    for (int i = 0; i < 65537; ++i) frontend::giveFileName(name, sizeof name, "", "d_x", 3);
+    EXPECT_STREQ(name, "d_x-65537.mid");
+    EXPECT_FALSE(frontend::roomForSongs(1));
+    frontend::forgetGivenNames();
+    EXPECT_TRUE(frontend::roomForSongs(65536));
+    EXPECT_FALSE(frontend::roomForSongs(65537));
 }
 
 }  // namespace

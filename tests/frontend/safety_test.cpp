@@ -202,6 +202,17 @@ INSTANTIATE_TEST_SUITE_P(Guards, SwappedName,
                                                     "Would overwrite a MUS file"}),
                          [](const ::testing::TestParamInfo<SwapCase>& test) { return std::string(test.param.name); });
 
+// A whole run in a child process as the program's entry makes it, with
+// hook set after the host has started: its status is the process's.
+fixtures::RunResult runHosted(std::vector<std::string> arguments, void (*hook)()) {
+    return fixtures::runInChild([&] {
+        platform::startHost();
+        hook();
+        std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
+        platform::endProcess(frontend::runScorvert(static_cast<int>(argv.size() - 1), argv.data()));
+    });
+}
+
 void interruptOnceOpened(const char*, bool opened) {
     if (opened) kill(getpid(), SIGINT);
 }
@@ -212,13 +223,8 @@ TEST(CreatedFile, ASignalRightAfterTheCreateLeavesNoFile) {
     fixtures::TempDir dir;
     fixtures::writeBytes(dir.path("a.mus"), fixtures::musFile({0x10, 0x3C, 0x60}));
     std::string mus = dir.path("a.mus"), midi = dir.path("out.mid");
-    fixtures::RunResult run = fixtures::runInChild([&] {
-        platform::startHost();
-        platform::pauseAroundOpeningForWriting(interruptOnceOpened);
-        std::vector<std::string> arguments = {mus, midi};
-        std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
-        frontend::runScorvert(static_cast<int>(argv.size() - 1), argv.data());
-    });
+    fixtures::RunResult run =
+        runHosted({mus, midi}, [] { platform::pauseAroundOpeningForWriting(interruptOnceOpened); });
     EXPECT_EQ(run.status, 128 + SIGINT);
     EXPECT_NE(access(midi.c_str(), F_OK), 0) << "an empty MIDI file was left";
 }
@@ -235,13 +241,7 @@ TEST(RenamedFile, ASignalRightAfterTheRenameEndsNothing) {
     ASSERT_EQ(fixtures::runScorvert({"a.mus", "plain.mid"}, dir.root).status, 0);
     fixtures::writeBytes(dir.path("out.mid"), {'o', 'l', 'd'});
     std::string mus = dir.path("a.mus"), midi = dir.path("out.mid");
-    fixtures::RunResult run = fixtures::runInChild([&] {
-        platform::startHost();
-        platform::runAfterRenaming(terminateOnceRenamed);
-        std::vector<std::string> arguments = {mus, midi};
-        std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
-        platform::endProcess(frontend::runScorvert(static_cast<int>(argv.size() - 1), argv.data()));
-    });
+    fixtures::RunResult run = runHosted({mus, midi}, [] { platform::runAfterRenaming(terminateOnceRenamed); });
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("all done!"), std::string::npos) << run.output;
     EXPECT_EQ(fixtures::readBytes(midi), fixtures::readBytes(dir.path("plain.mid")));
@@ -255,13 +255,7 @@ TEST(RenamedFile, ASignalAfterASongsRenameEndsTheRunBeforeTheNext) {
     fixtures::writeBytes(dir.path("b.mus"), fixtures::musFile({0x11, 0x40, 0x60}));
     ASSERT_EQ(fixtures::runScorvert({"a.mus", "plain.mid"}, dir.root).status, 0);
     std::string a = dir.path("a.mus"), b = dir.path("b.mus"), music = dir.path("music/");
-    fixtures::RunResult run = fixtures::runInChild([&] {
-        platform::startHost();
-        platform::runAfterRenaming(terminateOnceRenamed);
-        std::vector<std::string> arguments = {a, b, music};
-        std::vector<char*> argv = fixtures::argumentVector("scorvert", arguments);
-        platform::endProcess(frontend::runScorvert(static_cast<int>(argv.size() - 1), argv.data()));
-    });
+    fixtures::RunResult run = runHosted({a, b, music}, [] { platform::runAfterRenaming(terminateOnceRenamed); });
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(fixtures::readBytes(dir.path("music/a.mid")), fixtures::readBytes(dir.path("plain.mid")));
     EXPECT_NE(access(dir.path("music/b.mid").c_str(), F_OK), 0) << "the next song was begun";
