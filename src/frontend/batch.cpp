@@ -52,6 +52,7 @@ void startSong() {
     fresh.verbose = runState.verbose;
     fresh.tempo = runState.tempo;
     fresh.quiet = runState.quiet;
+    fresh.toMus = runState.toMus;
     fresh.halted = runState.halted;
     runState = fresh;
     resources::startFailureReach();
@@ -87,7 +88,7 @@ const char* fileInFolder(const char* folder, const char* stem, std::size_t stemL
     return songFileName;
 }
 
-void count(SongKind kind) { ++(kind == SongKind::Midi ? counts.copied : counts.converted); }
+void count(SongKind kind) { ++(isCopied(kind) ? counts.copied : counts.converted); }
 
 // One lump of an open WAD, read through the descriptor the run opened.
 void takeLumpSong(const Wad& wad, std::uint32_t song, const char* folder) {

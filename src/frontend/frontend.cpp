@@ -50,7 +50,7 @@ constexpr auto helpLines = std::to_array<const char*>({
 });
 static_assert(helpLines.size() == 12);
 
-enum class OptionAction { Help, Tempo, Verbose, List, Quiet };
+enum class OptionAction { Help, Tempo, Verbose, List, Quiet, ToMus };
 
 struct Option {
     char letter;
@@ -61,16 +61,18 @@ constexpr auto optionTable = std::to_array<Option>({
     {'?', OptionAction::Help},
     {'H', OptionAction::Help},
     {'L', OptionAction::List},
+    {'M', OptionAction::ToMus},
     {'Q', OptionAction::Quiet},
     {'T', OptionAction::Tempo},
     {'V', OptionAction::Verbose},
     {'h', OptionAction::Help},
     {'l', OptionAction::List},
+    {'m', OptionAction::ToMus},
     {'q', OptionAction::Quiet},
     {'t', OptionAction::Tempo},
     {'v', OptionAction::Verbose},
 });
-static_assert(optionTable.size() == 11);
+static_assert(optionTable.size() == 13);
 
 // The long options of a Unix command line, beside the letters.
 enum class LongOption { Help, Version };
@@ -133,6 +135,7 @@ struct FileNames {
     std::size_t count = 0;
     bool listing = false;  // -L: what the inputs hold, nothing written
     bool quiet = false;    // -Q: no banner
+    bool toMus = false;    // -M: MIDI files made MUS files
     // The last of three names or more names the folder that all the names
     // before it go into.
     bool intoOneFolder = false;
@@ -211,6 +214,7 @@ FileNames collectNames(int argc, char** argv) {
                 if (const Option* option = findOption(argv[i][1]); option != nullptr) {
                     names.listing = names.listing || option->action == OptionAction::List;
                     names.quiet = names.quiet || option->action == OptionAction::Quiet;
+                    names.toMus = names.toMus || option->action == OptionAction::ToMus;
                 }
                 break;
             case Parameter::LongOption:
@@ -235,7 +239,10 @@ std::size_t inputCount(const FileNames& names) {
     return names.count < 1 ? 0 : 1;
 }
 
+bool tempoGiven = false;
+
 void setTempo(const char* parameter) {
+    tempoGiven = true;
     // Only the low 16 bits are kept; the range is checked after the scan.
     runState.tempo = static_cast<std::uint16_t>(std::strtol(parameter + 2, nullptr, 10));
     if (runState.quiet) return;  // a quiet run echoes no setting
@@ -263,6 +270,8 @@ void applyOption(const char* parameter) {
         case OptionAction::Quiet:
             runState.quiet = true;
             break;
+        case OptionAction::ToMus:
+            break;  // taken with the names
     }
 }
 
@@ -303,6 +312,11 @@ void answerLongOption(const LongOptionName* option) {
 }
 
 void checkTempo() {
+    if (runState.toMus && tempoGiven) {
+        endOpenLine();
+        platform::consoleText("!!-T has no use with -M: a MIDI file carries its own division!!\n");
+        platform::endProcess(resources::failureStatus);
+    }
     if (runState.tempo != 0 && runState.tempo <= largestTempo) return;
     endOpenLine();
     platform::consolePrintf("!!Invalid tempo %u: use a number from 1 to 32767!!\n",
@@ -351,7 +365,9 @@ int convertOne(const char* musName, const char* midiName) {
         runSongInFolder(musName, input, midiName, FolderNaming::AsItIs, folderFileName, sizeof folderFileName);
         return resources::finishedStatus;
     }
-    if (input.kind == SongKind::Midi) showSongLine(input.lumpName, midiName, input.kind);
+    // A copy, and every song under -M, has its line.
+    if (isCopied(input.kind) || runState.toMus)
+        showSongLine(input.isLump ? input.lumpName : musName, midiName, input.kind);
     runSong(musName, input.kind, midiName, resources::LinkAtName::Followed);
     return resources::finishedStatus;
 }
@@ -393,6 +409,8 @@ int runScorvert(int argc, char** argv) {
     FileNames names = collectNames(argc, argv);
     answerLongOption(names.longOption);
     runState.quiet = names.quiet;
+    runState.toMus = names.toMus;
+    tempoGiven = false;
     refuseConsoleIntoAnInput(names);
     refuseConsoleIntoTheOutput(names);
     platform::resetHeap();

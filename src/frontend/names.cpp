@@ -79,6 +79,8 @@ MusInput openMusFile(const char* musName) {
     if (splitLumpName(musName, lumpName)) return openLump(musName, lumpName);
     MusInput input;
     input.name = musName;
+    // A file is read as what the run converts.
+    input.kind = runState.toMus ? SongKind::Midi : SongKind::Score;
     runState.musFile = resources::openChecked(musName, resources::OpenMode::ReadOnly);
     return input;
 }
@@ -151,8 +153,10 @@ int formatFileName(char* name, std::size_t size, const char* folder, const char*
     const char* separator = folderLength == 0 || folder[folderLength - 1] == '/' ? "" : "/";
     char suffixText[16] = "";
     if (suffix > 1) std::snprintf(suffixText, sizeof suffixText, "-%u", suffix);
-    return std::snprintf(name, size, "%s%s%.*s%s.mid", folder, separator, static_cast<int>(stemLength), stem,
-                         suffixText);
+    // A file of the kind the run makes.
+    const char* extension = runState.toMus ? ".mus" : ".mid";
+    return std::snprintf(name, size, "%s%s%.*s%s%s", folder, separator, static_cast<int>(stemLength), stem, suffixText,
+                         extension);
 }
 
 }  // namespace

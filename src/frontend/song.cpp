@@ -29,8 +29,12 @@ void checkMidiFile(const char* name, int file) {
     if (platform::sameFile(runState.musFile, file)) resources::failOpenWith(name, "Same file as the MUS file");
     std::uint8_t start[4] = {};
     long got = platform::readFileStart(file, start, sizeof start);
-    if (got == static_cast<long>(sizeof start) && mus::hasMusId(start))
+    // What the run writes may replace a file of its own kind, never one of
+    // the kind it reads.
+    if (got == static_cast<long>(sizeof start) && !runState.toMus && mus::hasMusId(start))
         resources::failOpenWith(name, "Would overwrite a MUS file");
+    if (got == static_cast<long>(sizeof start) && runState.toMus && startsAsMidiFile(start, sizeof start))
+        resources::failOpenWith(name, "Would overwrite a MIDI file");
     if (got == static_cast<long>(sizeof start) && resources::hasWadId(start))
         resources::failOpenWith(name, "Would overwrite a WAD file");
     if (platform::isConsole(file)) resources::failOpenWith(name, "Same file as the console output");
@@ -60,14 +64,21 @@ void convertSong(const char* musName, const char* midiName, resources::LinkAtNam
     resources::finishMidiFile();
 }
 
-// A MIDI lump goes to its file as it is, a piece at a time. Its first
-// bytes are those the WAD's directory was read with, or the WAD was
-// rewritten under the run.
-void copyLump(const char* midiName, resources::LinkAtName link) {
+// Whether a lump's first bytes are still those of its kind.
+bool startsAs(SongKind kind, const std::uint8_t* bytes, std::size_t count) {
+    if (kind == SongKind::Midi) return startsAsMidiFile(bytes, count);
+    return count >= 4 && mus::hasMusId(bytes);
+}
+
+// A lump that is already what the run makes (a MIDI lump, or a MUS lump
+// under -M) goes to its file as it is, a piece at a time. Its first bytes
+// are those the WAD's directory was read with, or the WAD was rewritten
+// under the run.
+void copyLump(SongKind kind, const char* midiName, resources::LinkAtName link) {
     openMidiFile(midiName, link);
     std::uint8_t* MidiBuf = resources::allocBuffer(copyPieceSize, "MidiBuf");
     std::size_t got = resources::readChecked(runState.musFile, MidiBuf, copyPieceSize);
-    if (!startsAsMidiFile(MidiBuf, got)) resources::failChangedLump(runState.musFile);
+    if (!startsAs(kind, MidiBuf, got)) resources::failChangedLump(runState.musFile);
     resources::claimMidiFile();
     while (got > 0) {
         resources::writeChecked(runState.midiFile, MidiBuf, got);
@@ -81,6 +92,8 @@ void copyLump(const char* midiName, resources::LinkAtName link) {
 }  // namespace
 
 void noteOpenLine(bool open) { lineOpen = open; }
+
+bool isCopied(SongKind kind) { return kind == (runState.toMus ? SongKind::Score : SongKind::Midi); }
 
 void noteSingleRun(bool single) { singleRun = single; }
 
@@ -96,8 +109,9 @@ void closeMusFile() {
 
 void showSongLine(const char* source, const char* file, SongKind kind) {
     endOpenLine();
+    const char* copied = kind == SongKind::Midi ? " (MIDI file, copied)" : " (MUS file, copied)";
     platform::consolePrintf("%s -> %s%s\n", platform::shownName(source), platform::shownName(file),
-                            kind == SongKind::Midi ? " (MIDI file, copied)" : "");
+                            isCopied(kind) ? copied : "");
 }
 
 void openMidiFile(const char* name, resources::LinkAtName link) {
@@ -113,8 +127,10 @@ void openMidiFile(const char* name, resources::LinkAtName link) {
 }
 
 void runSong(const char* musName, SongKind kind, const char* midiName, resources::LinkAtName link) {
-    if (kind == SongKind::Midi) {
-        copyLump(midiName, link);
+    if (isCopied(kind)) {
+        copyLump(kind, midiName, link);
+    } else if (runState.toMus) {
+        makeMusFile(platform::shownName(musName), midiName, link);
     } else {
         convertSong(platform::shownName(musName), midiName, link);
     }

@@ -18,7 +18,8 @@ constexpr std::size_t longestPath = 4095;
 enum class SongKind { Other, Score, Midi };
 
 // A MUS name as openMusFile opened it: a file, or the lump of a WAD:LUMP
-// name. A file is always read as a score.
+// name. A file is always read as what the run converts: a score, or a MIDI
+// file under -M.
 struct MusInput {
     const char* name = "";  // as given, for the messages
     bool isLump = false;
@@ -38,7 +39,10 @@ void endOpenLine();
 void noteSingleRun(bool single);
 // Closes the input (runState.musFile), if one is open.
 void closeMusFile();
-// "NAME -> FILE", with " (MIDI file, copied)" for a copy.
+// Whether a song of this kind is copied as it is, being what the run
+// makes: a MIDI lump, or a MUS lump under -M.
+bool isCopied(SongKind kind);
+// "NAME -> FILE", with " (MIDI file, copied)" or " (MUS file, copied)" for a copy.
 void showSongLine(const char* source, const char* file, SongKind kind);
 // The run of one song from its open input (runState.musFile) to the
 // finished MIDI file: converted, or copied when it is a MIDI file. A link
@@ -53,6 +57,12 @@ void runSongInFolder(const char* musName, const MusInput& input, const char* fol
                      char* fileName, std::size_t size);
 // Guards and begins the MIDI file, watched until it is finished.
 void openMidiFile(const char* midiName, resources::LinkAtName link);
+
+// ---- A MIDI file made a MUS file (to_mus_song.cpp) ---------------------------
+// The run of one MIDI input (runState.musFile) under -M: read whole,
+// converted, and only then written to its MUS file; a refused input makes
+// nothing.
+void makeMusFile(const char* midiName, const char* musName, resources::LinkAtName link);
 
 // ---- Names (names.cpp) ------------------------------------------------------
 // Opens the input of a MUS name as runState.musFile: the file it names,

@@ -170,4 +170,65 @@ inline void putNoteAwaitingVelocity(const TrackRoutes& routes, unsigned track, s
 
 void writeInfoTrack();
 
+// ---- Reading a Standard MIDI File (smf_reader.cpp) ---------------------------
+// The reader keeps nothing of its own: each function works on the records
+// it is given, over bytes the caller holds.
+
+// What makes a file no MIDI file, or a damaged one.
+enum class SmfFault : std::uint8_t {
+    none,
+    notMidi,  // no MThd, nor a RIFF RMID holding one
+    headerCutShort,
+    formatAboveOne,
+    divisionZero,
+    eventCutShort,
+    statusInPlaceOfData,
+    dataWithoutStatus,
+    undefinedStatus,
+};
+const char* smfFaultText(SmfFault fault);
+
+struct SmfFile {
+    std::uint16_t format = 0;
+    std::uint16_t trackCount = 0;  // as the header says
+    std::uint16_t ticksPerQuarter = 0;
+    bool smpte = false;
+    std::uint8_t framesPerSecond = 0;  // for SMPTE time: 24, 25, 29 (30000/1001) or 30
+    std::uint8_t ticksPerFrame = 0;
+    const std::uint8_t* chunks = nullptr;  // the chunks after the header
+    std::size_t chunksLength = 0;
+};
+// Reads the header of a file's bytes, inside a RIFF RMID wrapper too.
+SmfFault openSmf(const std::uint8_t* bytes, std::size_t length, SmfFile& file);
+
+// A track's events as they are read, with the running status in force.
+struct SmfCursor {
+    const std::uint8_t* next = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::uint8_t runningStatus = 0;
+};
+// Where the next track chunk is looked for.
+struct SmfTrackCursor {
+    std::size_t at = 0;
+    std::uint16_t read = 0;
+};
+// The next MTrk chunk of at most the header's count, other chunks passed
+// over; cutShort when its length runs past the file, which then ends it.
+bool nextTrack(const SmfFile& file, SmfTrackCursor& tracks, SmfCursor& track, bool& cutShort);
+
+struct SmfEvent {
+    std::uint32_t delta = 0;
+    std::uint8_t status = 0;  // running status applied; 0xFF meta, 0xF0 or 0xF7 system exclusive
+    std::uint8_t data[2] = {};
+    std::size_t dataLength = 0;
+    std::uint8_t metaType = 0;
+    const std::uint8_t* payload = nullptr;  // of a meta or system exclusive event
+    std::size_t payloadLength = 0;
+};
+// The next event of a track; a fault for a damaged one.
+SmfFault nextEvent(SmfCursor& cursor, SmfEvent& event);
+constexpr std::uint8_t metaEvent = 0xFF;
+constexpr std::uint8_t metaEndOfTrack = 0x2F;
+constexpr std::uint8_t metaTempo = 0x51;
+
 }  // namespace midi

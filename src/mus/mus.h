@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 // The header is read in place, byte for byte.
@@ -71,5 +72,36 @@ inline std::uint32_t readDelay(ScoreReader& reader) {
     return delay;
 }
 void releaseScore();
+
+// ---- Writing a score (score_writer.cpp) --------------------------------------
+// The event types of a score, by the number in their event byte.
+enum class EventType : std::uint8_t {
+    release = 0,
+    play = 1,
+    pitchBend = 2,
+    systemEvent = 3,
+    controller = 4,
+    scoreEnd = 6,
+};
+// A play's note byte has this bit set when a volume byte follows it.
+constexpr std::uint8_t volumeFollows = 0x80;
+// The score's bytes as they are put: room for room bytes at bytes; a
+// score that passes its room goes on being counted in length.
+struct ScoreBytes {
+    std::uint8_t* bytes = nullptr;
+    std::size_t room = 0;
+    std::size_t length = 0;
+    std::size_t lastEvent = 0;  // where the last event put starts
+};
+// Puts an event: its event byte, then its data bytes.
+void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, const std::uint8_t* data,
+              std::size_t dataLength);
+// Ends a time after the event last put: its Last bit set, then the delay
+// to the next time in the fewest bytes.
+void endTime(ScoreBytes& score, std::uint32_t delay);
+// The bytes of the header and instrument list before a score.
+std::size_t headerLength(std::size_t instrumentCount);
+void composeHeader(std::uint8_t* header, std::uint16_t scoreLength, std::uint16_t primaryChannels,
+                   const std::uint16_t* instruments, std::uint16_t instrumentCount);
 
 }  // namespace mus

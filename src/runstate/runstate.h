@@ -12,6 +12,7 @@ struct RunState {
     bool verbose = false;
     std::uint16_t tempo = 96;  // the MIDI division, ticks per quarter note
     bool quiet = false;        // -Q: no progress bar, no "all done!"
+    bool toMus = false;        // -M: MIDI files made MUS files
     // Set by Esc during the passes; the run then ends as a finished one.
     bool halted = false;
     int musFile = -1;
