@@ -26,7 +26,8 @@ bool singleRun = true;
 // is writing. Each check is made on the open file, so that no name swapped
 // in meanwhile escapes it; a refused file stays as it was.
 void checkMidiFile(const char* name, int file) {
-    if (platform::sameFile(runState.musFile, file)) resources::failOpenWith(name, "Same file as the MUS file");
+    if (platform::sameFile(runState.musFile, file))
+        resources::failOpenWith(name, runState.toMus ? "Same file as the MIDI file" : "Same file as the MUS file");
     std::uint8_t start[4] = {};
     long got = platform::readFileStart(file, start, sizeof start);
     // What the run writes may replace a file of its own kind, never one of

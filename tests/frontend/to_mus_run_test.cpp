@@ -1,0 +1,286 @@
+// -M through the real binary: a MIDI file made a MUS file in every form the
+// other way has (one file, many into a folder, a lump, a WAD into a folder),
+// what it prints, what it refuses; a round trip through both ways is a
+// fixed point, and Freedoom's music keeps every note at its time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scores.h"
+#include "support/fixtures.h"
+#include "support/wad_writer.h"
+
+using fixtures::Bytes;
+
+namespace {
+
+std::string afterBanner(const std::string& output) {
+    std::string banner = fixtures::bannerText;
+    return output.compare(0, banner.size(), banner) == 0 ? output.substr(banner.size()) : "no banner: " + output;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+// A quarter note of key 60 in a format 0 file at division 96.
+const Bytes quarterNoteFile = {'M', 'T', 'h', 'd', 0,  0,    0,    6,  0,   0,    0,    1,  0,  96,   'M',  'T',  'r',
+                               'k', 0,   0,   0,   12, 0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00};
+// What -M makes of it.
+const Bytes quarterNoteScore = {'M', 'U', 'S', 0x1A, 7, 0,    18,   0,   1,  0,    0,  0,   1,
+                                0,   0,   0,   0,    0, 0x90, 0xBC, 100, 70, 0x00, 60, 0x60};
+
+class ToMusRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::writeBytes(dir.path("a.mid"), quarterNoteFile);
+        fixtures::writeBytes(dir.path("b.mid"), quarterNoteFile);
+        fixtures::writeBytes(dir.path("junk.mid"), {'j', 'u', 'n', 'k', '!'});
+    }
+    fixtures::RunResult run(const std::vector<std::string>& arguments) {
+        return fixtures::runScorvert(arguments, dir.root);
+    }
+    fixtures::TempDir dir;
+};
+
+const std::string quarterNoteFigures = "2 events on 1 channels, 25 bytes, timing within 0.0 ms.\n";
+
+TEST_F(ToMusRun, OneFileIsConvertedWithItsLineAndItsFigures) {
+    fixtures::RunResult result = run({"-M", "a.mid", "a.mus"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(afterBanner(result.output), "a.mid -> a.mus\n" + quarterNoteFigures);
+    EXPECT_EQ(fixtures::readBytes(dir.path("a.mus")), quarterNoteScore);
+    fixtures::RunResult quiet = run({"/m", "-Q", "a.mid", "again.mus"});
+    EXPECT_EQ(quiet.output, "a.mid -> again.mus\n" + quarterNoteFigures) << "-Q quiets the banner alone";
+}
+
+// Many files into one folder, names taken across the run; a lump by name;
+// a WAD into a folder: its MIDI lumps converted, its MUS lumps copied.
+TEST_F(ToMusRun, EveryFormOfTheOtherWay) {
+    std::filesystem::create_directory(dir.path("x"));
+    fixtures::writeBytes(dir.path("x/a.mid"), quarterNoteFile);
+    fixtures::RunResult many = run({"-M", "a.mid", "b.mid", "x/a.mid", "dir/"});
+    EXPECT_EQ(many.status, 0);
+    for (const char* name : {"dir/a.mus", "dir/b.mus", "dir/a-2.mus"})
+        EXPECT_EQ(fixtures::readBytes(dir.path(name)), quarterNoteScore) << name;
+    Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
+    fixtures::writeBytes(dir.path("t.wad"),
+                         fixtures::wadFile({{"D_RUNNIN", quarterNoteFile}, {"D_SCORE", score}, {"TEXT", {'x'}}}));
+    fixtures::RunResult lump = run({"-M", "t.wad:D_RUNNIN", "runnin.mus"});
+    EXPECT_EQ(afterBanner(lump.output), "D_RUNNIN -> runnin.mus\n" + quarterNoteFigures);
+    EXPECT_EQ(fixtures::readBytes(dir.path("runnin.mus")), quarterNoteScore);
+    fixtures::RunResult copy = run({"-M", "t.wad:D_SCORE", "score.mus"});
+    EXPECT_EQ(afterBanner(copy.output), "D_SCORE -> score.mus (MUS file, copied)\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("score.mus")), score);
+    fixtures::RunResult wad = run({"-M", "t.wad", "music/"});
+    EXPECT_EQ(wad.status, 0);
+    EXPECT_EQ(afterBanner(wad.output), "D_RUNNIN -> music/d_runnin.mus\n" + quarterNoteFigures +
+                                           "D_SCORE -> music/d_score.mus (MUS file, copied)\n1 converted, 1 copied.\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("music/d_runnin.mus")), quarterNoteScore);
+    EXPECT_EQ(fixtures::readBytes(dir.path("music/d_score.mus")), score);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;  // after the banner
+    int status;
+    const char* kept;  // a file that must keep its bytes, or nullptr
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class ToMusRefusal : public ToMusRun, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Nothing is made at the name, not even an empty file, and what was there stays.
+TEST_P(ToMusRefusal, MakesNothing) {
+    const RefusalCase& c = GetParam();
+    fixtures::writeBytes(dir.path("format2.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 0, 0, 96});
+    fixtures::writeBytes(dir.path("old.mid"), quarterNoteFile);
+    Bytes kept = c.kept == nullptr ? Bytes{} : fixtures::readBytes(dir.path(c.kept));
+    fixtures::RunResult result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(afterBanner(result.output), c.message);
+    EXPECT_FALSE(exists(dir.path("out.mus")));
+    if (c.kept != nullptr) {
+        EXPECT_EQ(fixtures::readBytes(dir.path(c.kept)), kept);
+    }
+    EXPECT_EQ(fixtures::unfinishedFilesIn(dir.root), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ToMusRefusal,
+    ::testing::Values(
+        RefusalCase{"NoMidiFile",
+                    {"-M", "junk.mid", "out.mus"},
+                    "junk.mid -> out.mus\n\n\n>> INVALID HEADER INFORMATION IN MIDI FILE [junk.mid] <<\n"
+                    ">> UNABLE TO CONVERT. CHECK FILE AND TRY AGAIN <<\n",
+                    255,
+                    nullptr},
+        RefusalCase{"FormatTwo",
+                    {"-M", "format2.mid", "out.mus"},
+                    "format2.mid -> out.mus\nError : Read MIDI [format2.mid] Failed [Format 2].\n",
+                    1,
+                    nullptr},
+        RefusalCase{"ADivisionGiven",
+                    {"-M", "-T160", "a.mid", "out.mus"},
+                    "Setting Tempo to : 160\n!!-T has no use with -M: a MIDI file carries its own division!!\n",
+                    1,
+                    nullptr},
+        RefusalCase{"AMidiFileAtTheName",
+                    {"-M", "a.mid", "old.mid"},
+                    "a.mid -> old.mid\nError : Open File [old.mid] Failed [Would overwrite a MIDI file].\n",
+                    1,
+                    "old.mid"},
+        RefusalCase{"TheInputItself",
+                    {"-M", "a.mid", "a.mid"},
+                    "a.mid -> a.mid\nError : Open File [a.mid] Failed [Same file as the MIDI file].\n",
+                    1,
+                    "a.mid"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.name); });
+
+// A score past 65535 bytes is refused before anything is made: 20000
+// notes a tick apart, each with a volume byte of its own and a delay.
+TEST_F(ToMusRun, AScoreTooLargeForTheFormatMakesNothing) {
+    Bytes track;
+    for (int i = 0; i < 20000; ++i)
+        track.insert(track.end(),
+                     {static_cast<std::uint8_t>(i == 0 ? 0 : 1), 0x90, 60, static_cast<std::uint8_t>(1 + i % 2)});
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    fixtures::writeBytes(dir.path("big.mid"), file);
+    fixtures::writeBytes(dir.path("out.mus"), quarterNoteScore);
+    fixtures::RunResult result = run({"-M", "big.mid", "out.mus"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(afterBanner(result.output),
+              "big.mid -> out.mus\nError : Write MUS [out.mus] Failed [Score of 80000 bytes, the most is 65535].\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("out.mus")), quarterNoteScore) << "the file at the name was touched";
+}
+
+// ---- The round trip ------------------------------------------------------------
+
+struct FixedPointCase {
+    const char* name;
+    Bytes score;
+};
+
+void PrintTo(const FixedPointCase& c, std::ostream* out) { *out << c.name; }
+
+class RoundTrip : public ::testing::TestWithParam<FixedPointCase> {};
+
+// A score at the game's speed, made MIDI, made MUS again and MIDI again,
+// gives the first MIDI file byte for byte.
+TEST_P(RoundTrip, IsAFixedPoint) {
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir.path("s.mus"), GetParam().score);
+    ASSERT_EQ(fixtures::runScorvert({"-Q", "-T160", "s.mus", "a.mid"}, dir.root).status, 0);
+    ASSERT_EQ(fixtures::runScorvert({"-Q", "-M", "a.mid", "b.mus"}, dir.root).status, 0);
+    ASSERT_EQ(fixtures::runScorvert({"-Q", "-T160", "b.mus", "c.mid"}, dir.root).status, 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("c.mid")), fixtures::readBytes(dir.path("a.mid")));
+}
+
+// Every event type on every channel, several channels at one time, long
+// rests below the limit of the fixed tempo, one score end.
+Bytes everyKind() {
+    Bytes score;
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        score.insert(score.end(),
+                     {static_cast<std::uint8_t>(0x40 | channel), 0, static_cast<std::uint8_t>(channel * 7)});
+        score.insert(score.end(), {static_cast<std::uint8_t>(0x10 | channel), static_cast<std::uint8_t>(0x80 | 40),
+                                   static_cast<std::uint8_t>(60 + channel)});
+        for (std::uint8_t controller = 1; controller <= 9; ++controller)
+            score.insert(score.end(), {static_cast<std::uint8_t>(0x40 | channel), controller, 64});
+        score.insert(score.end(),
+                     {static_cast<std::uint8_t>(0xA0 | channel), static_cast<std::uint8_t>(channel * 16), 0x81, 0x10});
+        score.insert(score.end(), {static_cast<std::uint8_t>(0x10 | channel), 41});
+        score.insert(score.end(), {static_cast<std::uint8_t>(0x80 | channel), 40, 0x05});
+        score.insert(score.end(), {static_cast<std::uint8_t>(0x00 | channel), 41});
+        for (std::uint8_t system = 10; system <= 14; ++system)
+            score.insert(score.end(), {static_cast<std::uint8_t>(0x30 | channel), system});
+        score.insert(score.end(),
+                     {static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(0x80 | 50), 90, 0x88, 0x00});
+        score.insert(score.end(), {static_cast<std::uint8_t>(0x00 | channel), 50});
+    }
+    score.push_back(0x60);
+    return fixtures::musFile(score);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scores, RoundTrip,
+    ::testing::Values(FixedPointCase{"TheSampleTune", fixtures::readBytes(SCORVERT_SOURCE_DIR "/samples/sample.mus")},
+                      FixedPointCase{"ALargeSong", scores::largeSong()},
+                      FixedPointCase{"EveryKindOnEveryChannel", everyKind()}),
+    [](const ::testing::TestParamInfo<FixedPointCase>& test) { return std::string(test.param.name); });
+
+// Each note's time in seconds, by channel, key and on or off, as mido reads them.
+std::map<std::string, std::vector<double>> noteTimes(const std::string& path) {
+    std::string command = "/usr/bin/python3 " SCORVERT_SOURCE_DIR "/tests/support/note_times.py '" + path + "'";
+    std::map<std::string, std::vector<double>> times;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return times;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream fields(line);
+        double seconds = 0;
+        std::string channel, key, kind;
+        fields >> seconds >> channel >> key >> kind;
+        times[channel + " " + key + " " + kind].push_back(seconds);
+    }
+    pclose(pipe);
+    return times;
+}
+
+// Freedoom's MIDI music made MUS: every written event within half a MUS
+// tick of its time in the MIDI file, as each song's line says; and back at
+// the game's speed, the same notes, each within that and the MIDI tick that
+// the way back truncates to (2/3 of a tick at 160, 2.9 ms), to the last.
+TEST(FreedoomRoundTrip, EveryNoteKeepsItsTime) {
+    fixtures::TempDir dir;
+    fixtures::RunResult made = fixtures::runScorvert({"-Q", "-M", SCORVERT_FREEDOOM_WAD, "mus/"}, dir.root);
+    ASSERT_EQ(made.status, 0);
+    unsigned figures = 0;
+    for (std::size_t at = made.output.find("timing within "); at != std::string::npos;
+         at = made.output.find("timing within ", at + 1)) {
+        EXPECT_LE(std::stod(made.output.substr(at + 14)), 3.6) << made.output.substr(at, 40);
+        ++figures;
+    }
+    EXPECT_EQ(figures, 35u);
+    const double bound = 0.5 / 140 + 2.0 / 3 * 0.685714 / 160 + 0.0002;
+    unsigned songs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("mus"))) {
+        std::string stem = entry.path().stem();
+        ASSERT_EQ(fixtures::runScorvert({"-Q", "-T160", entry.path(), dir.path(stem + ".mid")}, dir.root).status, 0);
+        fixtures::RunResult original = fixtures::runScorvert(
+            {"-Q", std::string(SCORVERT_FREEDOOM_WAD) + ":" + stem, dir.path(stem + ".orig.mid")});
+        ASSERT_EQ(original.status, 0) << stem;
+        auto before = noteTimes(dir.path(stem + ".orig.mid"));
+        auto after = noteTimes(dir.path(stem + ".mid"));
+        ASSERT_FALSE(before.empty()) << stem;
+        ASSERT_EQ(before.size(), after.size()) << stem;
+        double largest = 0;
+        for (auto& [note, times] : before) {
+            std::vector<double> others = after[note];
+            ASSERT_EQ(times.size(), others.size()) << stem << " " << note;
+            std::sort(times.begin(), times.end());
+            std::sort(others.begin(), others.end());
+            for (std::size_t i = 0; i < times.size(); ++i) largest = std::max(largest, std::fabs(times[i] - others[i]));
+        }
+        EXPECT_LE(largest, bound) << stem;
+        ++songs;
+    }
+    EXPECT_EQ(songs, 35u);
+}
+
+}  // namespace
