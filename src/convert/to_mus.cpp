@@ -230,6 +230,12 @@ struct Moment {
 // Adds count × step / unit seconds to moment, where step × unit fits in
 // 64 bits: count is split at the unit so that no product overflows.
 void advance(Moment& moment, std::uint64_t count, std::uint64_t step) {
+    if (count < moment.unit) [[likely]] {  // one division, which gives both
+        std::uint64_t fraction = moment.rest + count * step;
+        moment.seconds += fraction / moment.unit;
+        moment.rest = fraction % moment.unit;
+        return;
+    }
     std::uint64_t whole = count / moment.unit, part = count % moment.unit;
     std::uint64_t wholeSeconds = 0;
     if (__builtin_mul_overflow(whole, step, &wholeSeconds)) wholeSeconds = ~std::uint64_t{0} / 2;
@@ -363,32 +369,66 @@ void writeScore(const Tables& tables, TimeLine& line, MusConversion& out) {
     writing.score = mus::ScoreBytes{out.score, out.scoreRoom, 0, 0};
     std::size_t count = tables.eventCount;
     std::uint64_t endTick = std::max<std::uint64_t>(out.endTick, count > 0 ? tables.events[count - 1].tick : 0);
-    Moment endMoment = momentAt(line, count > 0 ? tables.events[0].tick : endTick);
-    std::uint64_t firstTick = musTickOf(endMoment);
-    if (firstTick > 0) {
+    // The time in hand: its MIDI tick, its exact moment and its MUS tick.
+    std::uint64_t tick = count > 0 ? tables.events[0].tick : endTick;
+    Moment moment = momentAt(line, tick);
+    std::uint64_t musTick = musTickOf(moment);
+    double error = errorInMilliseconds(moment, musTick);
+    if (musTick > 0) {
         std::uint8_t channel = count > 0 ? tables.events[0].channel : 0;
-        TimedEvent rest{0, 0, 0, 0, mus::EventType::release, channel, 0, 0};
-        writeEvent(writing, rest);
+        writeEvent(writing, TimedEvent{0, 0, 0, 0, mus::EventType::release, channel, 0, 0});
         ++out.eventsWritten;
-        mus::endTime(writing.score, static_cast<std::uint32_t>(firstTick));
+        mus::endTime(writing.score, static_cast<std::uint32_t>(musTick));
     }
     for (std::size_t i = 0; i < count; ++i) {
         const TimedEvent& event = tables.events[i];
-        Moment moment = momentAt(line, event.tick);
-        std::uint64_t musTick = musTickOf(moment);
-        out.largestErrorMs = std::max(out.largestErrorMs, errorInMilliseconds(moment, musTick));
+        out.largestErrorMs = std::max(out.largestErrorMs, error);
         writeEvent(writing, event);
         ++out.eventsWritten;
-        bool lastOfTime = i + 1 == count || tables.events[i + 1].tick != event.tick;
-        if (!lastOfTime) continue;
         std::uint64_t nextTick = i + 1 < count ? tables.events[i + 1].tick : endTick;
-        if (nextTick == event.tick) break;  // the score end joins this time
-        std::uint64_t nextMusTick = musTickOf(momentAt(line, nextTick));
+        if (nextTick == event.tick) continue;  // the time goes on, or the score end joins it
+        Moment next = momentAt(line, nextTick);
+        std::uint64_t nextMusTick = musTickOf(next);
         mus::endTime(writing.score, static_cast<std::uint32_t>(nextMusTick - musTick));
+        musTick = nextMusTick;
+        error = errorInMilliseconds(next, nextMusTick);
     }
     mus::putEvent(writing.score, mus::EventType::scoreEnd, 0, nullptr, 0);
     out.scoreLength = writing.score.length;
     finishFigures(writing, out);
+}
+
+// The events of the whole file in their order. Each track's events are in
+// it already (their ticks never go back, and the releases that lead a
+// tick come first), so the tracks are merged, two runs at a time.
+void putInOrder(Tables& tables) {
+    std::size_t count = tables.eventCount;
+    if (std::is_sorted(tables.events, tables.events + count, before)) return;  // one track, as format 0 has
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < count; ++i) runs += tables.events[i].track != tables.events[i - 1].track ? 1 : 0;
+    auto* bounds = static_cast<std::size_t*>(resources::allocTable((runs + 1) * sizeof(std::size_t), "MidiEvents"));
+    auto* scratch = static_cast<TimedEvent*>(resources::allocTable(count * sizeof(TimedEvent), "MidiEvents"));
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == 0 || tables.events[i].track != tables.events[i - 1].track) bounds[run++] = i;
+    }
+    bounds[runs] = count;
+    TimedEvent* from = tables.events;
+    TimedEvent* to = scratch;
+    for (std::size_t left = runs; left > 1; left = (left + 1) / 2) {
+        std::size_t kept = 0;
+        for (std::size_t first = 0; first < left; first += 2) {
+            std::size_t begin = bounds[first], middle = bounds[std::min(first + 1, left)];
+            std::size_t end = bounds[std::min(first + 2, left)];
+            std::merge(from + begin, from + middle, from + middle, from + end, to + begin, before);
+            bounds[kept++] = begin;
+        }
+        bounds[kept] = count;
+        std::swap(from, to);
+    }
+    if (from != tables.events) std::copy(from, from + count, tables.events);
+    resources::releaseTable(scratch, count * sizeof(TimedEvent));
+    resources::releaseTable(bounds, (runs + 1) * sizeof(std::size_t));
 }
 
 }  // namespace
@@ -410,7 +450,7 @@ midi::SmfFault convertToMus(const std::uint8_t* bytes, std::size_t length, MusCo
         return fault;
     }
     std::sort(tables.tempos, tables.tempos + tables.tempoCount, tempoBefore);
-    std::sort(tables.events, tables.events + tables.eventCount, before);
+    putInOrder(tables);
     // Each event takes at most three bytes and a delay of five, and the
     // leading rest and the score end eight more.
     out.scoreRoom = tables.eventCount * 8 + 16;

@@ -15,7 +15,7 @@
 namespace frontend {
 namespace {
 
-constexpr std::size_t firstRoom = 64 * 1024;
+constexpr std::size_t firstRoom = 64 * 1024;  // for an input of no known size
 constexpr std::size_t largestScore = 65535;
 
 struct InputBytes {
@@ -27,7 +27,9 @@ struct InputBytes {
 // The input to its end, in memory of its own that grows as it fills.
 InputBytes readWholeInput() {
     InputBytes input;
-    input.room = firstRoom;
+    // One byte more than the input holds, so that its end is a short read.
+    auto size = static_cast<std::size_t>(resources::inputSize(runState.musFile));
+    input.room = size > 0 ? size + 1 : firstRoom;
     input.bytes = static_cast<std::uint8_t*>(resources::allocTable(input.room, "MidiFile"));
     for (;;) {
         std::size_t got =

@@ -306,6 +306,12 @@ void seekChecked(int file, std::int64_t offset) {
     if (!platform::seekFile(file, offset)) failFile(FileOperation::Seek);
 }
 
+std::int64_t inputSize(int file) {
+    if (windowed(file)) return window.length;
+    std::int64_t size = platform::fileSize(file);
+    return size > 0 ? size : 0;
+}
+
 std::int64_t positionChecked(int file) {
     if (windowed(file)) return window.position;
     std::int64_t position = platform::filePosition(file);

@@ -49,6 +49,9 @@ std::size_t writePairChecked(int file, const void* first, std::size_t firstCount
 // writeChecked at offset, leaving the file position where it is.
 std::size_t writeAtChecked(int file, const void* buffer, std::size_t count, std::int64_t offset);
 void seekChecked(int file, std::int64_t offset);
+// The bytes an input holds: a lump's length, a regular file's size; 0 when
+// it cannot be known (a pipe).
+std::int64_t inputSize(int file);
 std::int64_t positionChecked(int file);
 // From here on, reads, seeks and positions of file count from base and
 // stop at base + length, so a lump inside a WAD file reads as a file of

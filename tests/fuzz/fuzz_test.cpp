@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_convert.h"
+#include "fuzz/fuzz_midi.h"
 #include "fuzz/fuzz_wad.h"
 #include "support/fixtures.h"
 #include "support/midi_bytes.h"
@@ -43,6 +44,19 @@ TEST(FuzzCorpus, EveryWadSeedPassesTheCheck) {
         ++seeds;
     }
     EXPECT_GE(seeds, 3);
+}
+
+// Each MIDI seed converts and passes the -M check.
+TEST(FuzzCorpus, EveryMidiSeedPassesTheCheck) {
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SCORVERT_SOURCE_DIR "/tests/fuzz/midi_corpus")) {
+        Bytes input = fixtures::readBytes(entry.path().string());
+        fuzzing::MidiCheck check = fuzzing::checkMidiInput(input.data(), input.size());
+        EXPECT_EQ(check.fault, "") << entry.path().filename();
+        EXPECT_TRUE(check.converted) << entry.path().filename();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 4);
 }
 
 // The WAD check finds a damaged directory and a WAD without songs, and
