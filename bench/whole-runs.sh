@@ -16,6 +16,9 @@
 #     copying the same text;
 #   - folder runs of WADs of 1000 and 20000 tiny songs, for the time a song
 #     takes as their number grows;
+#   - -M of Freedoom's largest MIDI lump and of dense MIDI files of 16, 32,
+#     48 and 64 KiB, against the I/O floor (read the MIDI file, write as many
+#     bytes as the MUS file holds), on the RAM disk;
 #   - the minor page faults and peak resident memory of each program.
 # Installs hyperfine and wildmidi (Debian) when they are missing. hyperfine's
 # warnings about outliers are left out: the rounds are there for them.
@@ -91,6 +94,27 @@ for round in $(seq 5); do
     -n 20000 "$scorvert $ram/songs20000.wad $ram/songs/" >/dev/null 2>&1
 done
 
+# -M: the largest MIDI lump of Freedoom's, and dense files of four sizes.
+/usr/bin/python3 - "$ram/largest.mid" <<'PYTHON'
+import struct, sys
+data = open("/usr/share/games/doom/freedoom2.wad", "rb").read()
+count, offset = struct.unpack("<ii", data[4:12])
+lumps = [struct.unpack("<ii8s", data[offset + 16 * i:offset + 16 * i + 16]) for i in range(count)]
+largest = max((l for l in lumps if data[l[0]:l[0] + 4] == b"MThd"), key=lambda l: l[1])
+open(sys.argv[1], "wb").write(data[largest[0]:largest[0] + largest[1]])
+PYTHON
+midis="largest"
+for kib in 16 32 48 64; do "$build/make_scores" midi $((kib * 1024)) "$ram/m$kib.mid"; midis="$midis m$kib"; done
+for midi in $midis; do
+  "$scorvert" -Q -M "$ram/$midi.mid" "$ram/$midi.mus" >/dev/null
+  musBytes=$(stat -c %s "$ram/$midi.mus")
+  for round in $(seq "$rounds"); do
+    hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/tomus-$midi.$round.json" \
+      -n floor "$floor $ram/$midi.mid $ram/floor.mus $musBytes" \
+      -n scorvert "$scorvert -Q -M $ram/$midi.mid $ram/ours.mus" >/dev/null 2>&1
+  done
+done
+
 "$scorvert" -v "$disk/dense.mus" "$disk/listing.mid" >"$disk/listing.txt"
 for round in $(seq "$rounds"); do
   hyperfine -N -w 2 -r "$((runs / rounds / 5 + 2))" --style none --export-json "$disk/listing.$round.json" \
@@ -133,6 +157,9 @@ print(f"dense, a run that owns a terminal: {ratio('terminal', 'terminal', 'null'
 print(f"verbose listing of dense to a file: {ratio('listing', 'scorvert', 'cat'):.2f}x cat of the same text")
 print(f"a folder run of 20000 tiny songs: {ratio('songs', '20000', '1000', rounds=5) / 20:.2f}x the time a song "
       f"of one of 1000")
+for midi in ("largest", "m16", "m32", "m48", "m64"):
+    size = os.path.getsize(os.path.join(ram, f"{midi}.mid"))
+    print(f"-M of {midi:7} ({size:6} bytes): {ratio(f'tomus-{midi}', 'scorvert', 'floor'):.2f}x the I/O floor")
 for score in ("dense", "song"):
     mus, out = os.path.join(ram, f"{score}.mus"), os.path.join(ram, "usage.mid")
     with open(os.path.join(disk, f"{score}.bytes")) as f:

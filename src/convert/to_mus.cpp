@@ -25,9 +25,10 @@ constexpr std::uint8_t largestBend = 255;
 
 // A written event at its MIDI time, with what orders it among the events
 // of that time: a release that opens its track's events there leads.
+// Within a track the events stand in file order, which the merge of the
+// tracks keeps, so no field needs to hold it.
 struct TimedEvent {
     std::uint64_t tick;
-    std::uint32_t order;  // in the file, across all tracks
     std::uint16_t track;
     std::uint8_t leads;  // 0: a leading release; 1: any other
     mus::EventType type;
@@ -46,8 +47,7 @@ struct TempoChange {
 bool before(const TimedEvent& a, const TimedEvent& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
     if (a.leads != b.leads) return a.leads < b.leads;
-    if (a.track != b.track) return a.track < b.track;
-    return a.order < b.order;
+    return a.track < b.track;
 }
 
 bool tempoBefore(const TempoChange& a, const TempoChange& b) {
@@ -122,29 +122,28 @@ struct TrackReading {
     bool leadingOpen = false;
 };
 
-void addEvent(Tables& tables, TrackReading& track, std::uint32_t order, mus::EventType type, std::uint8_t channel,
-              std::uint8_t first, std::uint8_t second) {
+void addEvent(Tables& tables, TrackReading& track, mus::EventType type, std::uint8_t channel, std::uint8_t first,
+              std::uint8_t second) {
     if (track.tick != track.leadingTick) {
         track.leadingTick = track.tick;
         track.leadingOpen = true;
     }
     bool leads = track.leadingOpen && type == mus::EventType::release;
     if (!leads) track.leadingOpen = false;
-    tables.events[tables.eventCount++] = TimedEvent{
-        track.tick, order, track.number, static_cast<std::uint8_t>(leads ? 0 : 1), type, channel, first, second};
+    tables.events[tables.eventCount++] =
+        TimedEvent{track.tick, track.number, static_cast<std::uint8_t>(leads ? 0 : 1), type, channel, first, second};
 }
 
-void takeChannelMessage(Tables& tables, TrackReading& track, std::uint32_t order, const midi::SmfEvent& event,
-                        MusConversion& out) {
+void takeChannelMessage(Tables& tables, TrackReading& track, const midi::SmfEvent& event, MusConversion& out) {
     std::uint8_t channel = musChannelOf(event.status & 0x0F);
     std::uint8_t first = event.data[0], second = event.data[1];
     switch (event.status & 0xF0) {
         case 0x80:
-            addEvent(tables, track, order, mus::EventType::release, channel, first, 0);
+            addEvent(tables, track, mus::EventType::release, channel, first, 0);
             return;
         case 0x90:
             // A note-on of velocity 0 is a release.
-            addEvent(tables, track, order, second == 0 ? mus::EventType::release : mus::EventType::play, channel, first,
+            addEvent(tables, track, second == 0 ? mus::EventType::release : mus::EventType::play, channel, first,
                      second);
             return;
         case 0xA0:
@@ -156,11 +155,11 @@ void takeChannelMessage(Tables& tables, TrackReading& track, std::uint32_t order
                 ++out.dropped.otherControllers;
                 return;
             }
-            addEvent(tables, track, order, mapped.type, channel, mapped.first, second);
+            addEvent(tables, track, mapped.type, channel, mapped.first, second);
             return;
         }
         case 0xC0:
-            addEvent(tables, track, order, mus::EventType::controller, channel, 0, first);
+            addEvent(tables, track, mus::EventType::controller, channel, 0, first);
             return;
         case 0xD0:
             ++out.dropped.channelPressure;
@@ -168,7 +167,7 @@ void takeChannelMessage(Tables& tables, TrackReading& track, std::uint32_t order
         default: {  // 0xE0, the pitch bend: 14 bits to 8, rounded
             unsigned value = first | (static_cast<unsigned>(second) << 7);
             unsigned bend = (value + 32) >> 6;
-            addEvent(tables, track, order, mus::EventType::pitchBend, channel,
+            addEvent(tables, track, mus::EventType::pitchBend, channel,
                      static_cast<std::uint8_t>(bend > largestBend ? largestBend : bend), 0);
             return;
         }
@@ -187,7 +186,7 @@ midi::SmfFault readTrack(const midi::SmfFile& file, midi::SmfCursor cursor, Tabl
         end = track.tick;
         ++order;
         if (event.status < 0xF0) {
-            takeChannelMessage(tables, track, order, event, out);
+            takeChannelMessage(tables, track, event, out);
         } else if (event.status != midi::metaEvent) {
             ++out.dropped.systemExclusive;
         } else if (event.metaType == midi::metaEndOfTrack) {
@@ -376,7 +375,7 @@ void writeScore(const Tables& tables, TimeLine& line, MusConversion& out) {
     double error = errorInMilliseconds(moment, musTick);
     if (musTick > 0) {
         std::uint8_t channel = count > 0 ? tables.events[0].channel : 0;
-        writeEvent(writing, TimedEvent{0, 0, 0, 0, mus::EventType::release, channel, 0, 0});
+        writeEvent(writing, TimedEvent{0, 0, 0, mus::EventType::release, channel, 0, 0});
         ++out.eventsWritten;
         mus::endTime(writing.score, static_cast<std::uint32_t>(musTick));
     }
@@ -420,6 +419,7 @@ void putInOrder(Tables& tables) {
         for (std::size_t first = 0; first < left; first += 2) {
             std::size_t begin = bounds[first], middle = bounds[std::min(first + 1, left)];
             std::size_t end = bounds[std::min(first + 2, left)];
+            // std::merge takes from the first run on a tie: a track's order stays.
             std::merge(from + begin, from + middle, from + middle, from + end, to + begin, before);
             bounds[kept++] = begin;
         }
