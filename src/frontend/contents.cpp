@@ -57,11 +57,13 @@ void listNamed(const char* musName) {
     countNamedSong(musName);
     MusInput input = openMusFile(musName);
     std::int64_t size = input.lump.size;
-    if (input.kind == SongKind::Other || !input.isLump) {
+    if (!input.isLump) size = platform::fileSize(runState.musFile);
+    if (runState.toMus && !input.isLump) {
+        checkMidiInput(platform::shownName(musName));
+    } else if (input.kind == SongKind::Other || !input.isLump) {
         if (!mus::readMusHeader(platform::shownName(musName))) platform::endProcess(resources::rejectedHeaderStatus);
         resources::seekChecked(runState.musFile, runState.musHeader.bufOffset);
     }
-    if (!input.isLump) size = platform::fileSize(runState.musFile);
     char stem[lumpNameLength + 1] = {};
     std::size_t stemLength = 0;
     const char* stemText = songStem(input, stem, stemLength);

@@ -63,6 +63,8 @@ void openMidiFile(const char* midiName, resources::LinkAtName link);
 // converted, and only then written to its MUS file; a refused input makes
 // nothing.
 void makeMusFile(const char* midiName, const char* musName, resources::LinkAtName link);
+// What such a run would refuse of the input, refused alike; for a listing.
+void checkMidiInput(const char* midiName);
 
 // ---- Names (names.cpp) ------------------------------------------------------
 // Opens the input of a MUS name as runState.musFile: the file it names,

@@ -94,12 +94,27 @@ void showFigures(const convert::MusConversion& conversion, std::size_t fileBytes
 
 }  // namespace
 
-void makeMusFile(const char* midiName, const char* musName, resources::LinkAtName link) {
+namespace {
+
+// The input read whole and converted, or refused with the run's messages.
+convert::MusConversion convertInput(const char* midiName) {
     InputBytes input = readWholeInput();
     convert::MusConversion conversion;
     midi::SmfFault fault = convert::convertToMus(input.bytes, input.length, conversion);
     resources::releaseTable(input.bytes, input.room);
     if (fault != midi::SmfFault::none) refuseInput(midiName, conversion, fault);
+    return conversion;
+}
+
+}  // namespace
+
+void checkMidiInput(const char* midiName) {
+    convert::MusConversion conversion = convertInput(midiName);
+    convert::releaseConversion(conversion);
+}
+
+void makeMusFile(const char* midiName, const char* musName, resources::LinkAtName link) {
+    convert::MusConversion conversion = convertInput(midiName);
     if (conversion.trackCutShort)
         platform::consolePrintf("Warning : A track of [%s] runs past the file's end: read to its end.\n", midiName);
     if (conversion.scoreLength > largestScore) {

@@ -149,6 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.mid"}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.name); });
 
+// A listing under -M takes files as MIDI files, refuses what a run would,
+// and gives the names of MUS files.
+TEST_F(ToMusRun, AListingTakesFilesAsMidiFiles) {
+    fixtures::RunResult listing = run({"-M", "-L", "a.mid", "b.mid"});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.output, "a.mid\tMIDI\t34\ta.mus\nb.mid\tMIDI\t34\tb.mus\n2 songs: 0 MUS, 2 MIDI.\n");
+    fixtures::RunResult junk = run({"-M", "-L", "junk.mid"});
+    EXPECT_EQ(junk.status, 255);
+    EXPECT_NE(junk.output.find(">> INVALID HEADER INFORMATION IN MIDI FILE [junk.mid] <<"), std::string::npos);
+}
+
 // A score past 65535 bytes is refused before anything is made: 20000
 // notes a tick apart, each with a volume byte of its own and a delay.
 TEST_F(ToMusRun, AScoreTooLargeForTheFormatMakesNothing) {
