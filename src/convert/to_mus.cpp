@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "convert/translation.h"
 #include "midi/midi.h"
 #include "mus/mus.h"
 #include "resources/resources.h"
@@ -16,8 +17,7 @@ namespace {
 
 constexpr std::uint32_t defaultTempo = 500000;  // µs a quarter note until the first tempo event
 constexpr std::uint64_t musTicksPerSecond = 140;
-constexpr std::uint8_t percussionMidiChannel = 9;
-constexpr std::uint8_t percussionMusChannel = 15;
+using translation::percussionMusChannel;
 constexpr std::uint8_t lowestPercussionKey = 35;
 constexpr std::uint8_t highestPercussionKey = 81;
 constexpr std::uint16_t percussionInstrumentBase = 100;
@@ -56,12 +56,9 @@ bool tempoBefore(const TempoChange& a, const TempoChange& b) {
     return a.order < b.order;
 }
 
-// MIDI channel 9 (percussion) and 15 change places, as MUS has them.
-std::uint8_t musChannelOf(std::uint8_t midiChannel) {
-    if (midiChannel == percussionMidiChannel) return percussionMusChannel;
-    if (midiChannel == percussionMusChannel) return percussionMidiChannel;
-    return midiChannel;
-}
+// MIDI channel 9 (percussion) and 15 change places: the swap the other way
+// makes, which is its own inverse.
+std::uint8_t musChannelOf(std::uint8_t midiChannel) { return midiChannelOf(midiChannel); }
 
 struct Mapped {
     bool written;
@@ -69,32 +66,16 @@ struct Mapped {
     std::uint8_t first;
 };
 
-// The MUS controller or system event of a MIDI controller number.
+// The MUS controller or system event of a MIDI controller number: the
+// other way's tables read backwards.
 Mapped controllerOf(std::uint8_t number) {
-    struct Pair {
-        std::uint8_t midi;
-        mus::EventType type;
-        std::uint8_t mus;
-    };
-    constexpr auto pairs = std::to_array<Pair>({
-        {0, mus::EventType::controller, 1},
-        {1, mus::EventType::controller, 2},
-        {7, mus::EventType::controller, 3},
-        {10, mus::EventType::controller, 4},
-        {11, mus::EventType::controller, 5},
-        {91, mus::EventType::controller, 6},
-        {93, mus::EventType::controller, 7},
-        {64, mus::EventType::controller, 8},
-        {67, mus::EventType::controller, 9},
-        {120, mus::EventType::systemEvent, 10},
-        {123, mus::EventType::systemEvent, 11},
-        {126, mus::EventType::systemEvent, 12},
-        {127, mus::EventType::systemEvent, 13},
-        {121, mus::EventType::systemEvent, 14},
-    });
-    static_assert(pairs.size() == 14);
-    for (const Pair& pair : pairs) {
-        if (pair.midi == number) return {true, pair.type, pair.mus};
+    for (std::size_t i = 1; i < translation::controllerNumbers.size(); ++i) {
+        if (translation::controllerNumbers[i] == number)
+            return {true, mus::EventType::controller, static_cast<std::uint8_t>(i)};
+    }
+    for (std::size_t i = 0; i < translation::systemControllers.size(); ++i) {
+        if (translation::systemControllers[i] == number)
+            return {true, mus::EventType::systemEvent, static_cast<std::uint8_t>(translation::firstSystemEvent + i)};
     }
     return {false, mus::EventType::controller, 0};
 }
