@@ -12,6 +12,9 @@ namespace convert {
 
 // Converts the whole score; the MUS file must be positioned at the score.
 void convertChannels(std::uint32_t scoreLength);
+// The verbose listing of every event of the score, once, as the passes
+// list them; the MUS file must be positioned at the score.
+void listScore(std::uint32_t scoreLength);
 
 // ---- A MIDI file made a MUS score (to_mus.cpp) --------------------------------
 // What was left out, by kind.

@@ -183,6 +183,16 @@ void heldPass(unsigned channel) {
 
 }  // namespace
 
+void listScore(std::uint32_t scoreLength) {
+    mus::loadScore(mus::ScoreReading::everyPass);
+    startVelocities(velocities);
+    decodeScore(scoreLength, velocities, [](auto, const ScoreEvent& event) {
+        showEvent(event);
+        return true;
+    });
+    mus::releaseScore();
+}
+
 void convertChannels(std::uint32_t scoreLength) {
     // In normal mode the first pass holds every later track, where the store
     // holds them all: it alone reads the score.

@@ -106,6 +106,20 @@ convert::MusConversion convertInput(const char* midiName) {
     return conversion;
 }
 
+// -V: the score written, read back from its file and listed as a verbose
+// run of the other way lists a score: its header, then each event once.
+void listWrittenScore(const char* musName) {
+    runState.musFile = resources::openChecked(musName, resources::OpenMode::ReadOnly);
+    if (!platform::isRegularFile(runState.musFile) || !mus::readMusHeader(platform::shownName(musName))) {
+        closeMusFile();
+        return;
+    }
+    mus::showMusHeader();
+    resources::seekChecked(runState.musFile, runState.musHeader.bufOffset);
+    convert::listScore(runState.musHeader.bufSize);
+    closeMusFile();
+}
+
 }  // namespace
 
 void checkMidiInput(const char* midiName) {
@@ -133,6 +147,7 @@ void makeMusFile(const char* midiName, const char* musName, resources::LinkAtNam
     convert::releaseConversion(conversion);
     closeMusFile();
     resources::finishMidiFile();
+    if (runState.verbose) listWrittenScore(musName);
     showFigures(conversion, headerBytes + conversion.scoreLength);
 }
 

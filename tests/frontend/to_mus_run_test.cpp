@@ -149,6 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.mid"}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.name); });
 
+// -V lists the score written once, as a verbose run the other way lists
+// a score: its header, then each event.
+TEST_F(ToMusRun, VerboseListsTheScoreWrittenOnce) {
+    fixtures::RunResult result = run({"-V", "-M", "a.mid", "a.mus"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(afterBanner(result.output),
+              "VERBOSE:ON\na.mid -> a.mus\nreading from file : a.mus\n(MUS header check ok)\n"
+              "MUS Buf Size           : 7\nMUS Buf Offset         : 18\nNum of Primary Channels: 1\n"
+              "Num of Patches Involved: 1\n"
+              "RTQ:    0 DLY:    0 \u2502 CHANNEL: 0 \u2502 NOTE ON : 60  VELOCITY:100\n"
+              "RTQ:   70 DLY:   70 \u2502 CHANNEL: 0 \u2502 NOTE OFF: 60\n"
+              "RTQ:   70 DLY:    0 \u2502 ====== END OF TRACK ======\n" +
+                  quarterNoteFigures);
+    EXPECT_EQ(fixtures::readBytes(dir.path("a.mus")), quarterNoteScore);
+}
+
 // A listing under -M takes files as MIDI files, refuses what a run would,
 // and gives the names of MUS files.
 TEST_F(ToMusRun, AListingTakesFilesAsMidiFiles) {
