@@ -87,11 +87,17 @@ struct Tables {
     TempoChange* tempos = nullptr;
     std::size_t tempoCount = 0;
     std::size_t room = 0;
+    // Where each track's events start, for the tracks that have any, and
+    // one more place for the end.
+    std::size_t* runStarts = nullptr;
+    std::size_t runCount = 0;
+    std::size_t runRoom = 0;
 };
 
 void releaseTables(Tables& tables) {
     resources::releaseTable(tables.events, tables.room * sizeof(TimedEvent));
     resources::releaseTable(tables.tempos, tables.room * sizeof(TempoChange));
+    resources::releaseTable(tables.runStarts, tables.runRoom * sizeof(std::size_t));
     tables = Tables{};
 }
 
@@ -194,8 +200,10 @@ midi::SmfFault readTracks(const midi::SmfFile& file, Tables& tables, MusConversi
         out.trackCutShort = out.trackCutShort || cutShort;
         TrackReading track;
         track.number = number++;
+        std::size_t start = tables.eventCount;
         midi::SmfFault fault = readTrack(file, cursor, tables, track, order, out);
         if (fault != midi::SmfFault::none) return fault;
+        if (tables.eventCount > start) tables.runStarts[tables.runCount++] = start;
     }
     return midi::SmfFault::none;
 }
@@ -382,17 +390,11 @@ void writeScore(const Tables& tables, TimeLine& line, MusConversion& out) {
 // it already (their ticks never go back, and the releases that lead a
 // tick come first), so the tracks are merged, two runs at a time.
 void putInOrder(Tables& tables) {
-    std::size_t count = tables.eventCount;
-    if (std::is_sorted(tables.events, tables.events + count, before)) return;  // one track, as format 0 has
-    std::size_t runs = 1;
-    for (std::size_t i = 1; i < count; ++i) runs += tables.events[i].track != tables.events[i - 1].track ? 1 : 0;
-    auto* bounds = static_cast<std::size_t*>(resources::allocTable((runs + 1) * sizeof(std::size_t), "MidiEvents"));
-    auto* scratch = static_cast<TimedEvent*>(resources::allocTable(count * sizeof(TimedEvent), "MidiEvents"));
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i == 0 || tables.events[i].track != tables.events[i - 1].track) bounds[run++] = i;
-    }
+    std::size_t count = tables.eventCount, runs = tables.runCount;
+    if (runs < 2) return;  // one track, as format 0 has
+    std::size_t* bounds = tables.runStarts;
     bounds[runs] = count;
+    auto* scratch = static_cast<TimedEvent*>(resources::allocTable(count * sizeof(TimedEvent), "MidiEvents"));
     TimedEvent* from = tables.events;
     TimedEvent* to = scratch;
     for (std::size_t left = runs; left > 1; left = (left + 1) / 2) {
@@ -409,7 +411,6 @@ void putInOrder(Tables& tables) {
     }
     if (from != tables.events) std::copy(from, from + count, tables.events);
     resources::releaseTable(scratch, count * sizeof(TimedEvent));
-    resources::releaseTable(bounds, (runs + 1) * sizeof(std::size_t));
 }
 
 }  // namespace
@@ -425,6 +426,9 @@ midi::SmfFault convertToMus(const std::uint8_t* bytes, std::size_t length, MusCo
     tables.room = file.chunksLength / 2 + 2;
     tables.events = static_cast<TimedEvent*>(resources::allocTable(tables.room * sizeof(TimedEvent), "MidiEvents"));
     tables.tempos = static_cast<TempoChange*>(resources::allocTable(tables.room * sizeof(TempoChange), "MidiEvents"));
+    tables.runRoom = std::size_t{file.trackCount} + 1;
+    tables.runStarts =
+        static_cast<std::size_t*>(resources::allocTable(tables.runRoom * sizeof(std::size_t), "MidiEvents"));
     fault = readTracks(file, tables, out);
     if (fault != midi::SmfFault::none) {
         releaseTables(tables);

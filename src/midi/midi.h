@@ -225,7 +225,9 @@ struct SmfEvent {
     const std::uint8_t* payload = nullptr;  // of a meta or system exclusive event
     std::size_t payloadLength = 0;
 };
-// The next event of a track; a fault for a damaged one.
+// The next event of a track; a fault for a damaged one. Only the fields of
+// the event's kind are set: data for a channel message, the meta type and
+// payload for a meta or system exclusive event.
 SmfFault nextEvent(SmfCursor& cursor, SmfEvent& event);
 constexpr std::uint8_t metaEvent = 0xFF;
 constexpr std::uint8_t metaEndOfTrack = 0x2F;

@@ -147,7 +147,8 @@ bool nextTrack(const SmfFile& file, SmfTrackCursor& tracks, SmfCursor& track, bo
 }
 
 SmfFault nextEvent(SmfCursor& cursor, SmfEvent& event) {
-    event = SmfEvent{};
+    // Only what the event's kind uses is set: a channel message leaves the
+    // meta fields as they were.
     if (!readVarLen(cursor, event.delta)) return SmfFault::eventCutShort;
     if (cursor.next >= cursor.end) return SmfFault::eventCutShort;
     std::uint8_t status = *cursor.next;
@@ -166,6 +167,8 @@ SmfFault nextEvent(SmfCursor& cursor, SmfEvent& event) {
     }
     // Meta and system exclusive events end running status.
     cursor.runningStatus = 0;
+    event.dataLength = 0;
+    event.metaType = 0;
     if (status == 0xFF) {
         if (cursor.next >= cursor.end) return SmfFault::eventCutShort;
         event.metaType = *cursor.next++;
