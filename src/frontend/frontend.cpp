@@ -346,9 +346,9 @@ void refuseConsoleIntoAnInput(const FileNames& names) {
     // Each input's open file is checked again, in case a name is swapped.
 }
 
-// Nor into the MIDI file the run would replace (scorvert a.mus x.mid
-// 1<>x.mid), nor into a file of a folder that the run may write: any
-// file of the folder named as a song's file is.
+// Nor into the file the run would replace (scorvert a.mus x.mid 1<>x.mid),
+// nor into a file of a folder that the run may write: any file of the
+// folder named as a song's file is (x.mid, or x.mus under -M).
 void refuseConsoleIntoTheOutput(const FileNames& names) {
     if (names.listing || names.count < 2) return;
     const char* output = names.names[names.intoOneFolder ? names.count - 1 : 1];
@@ -357,7 +357,7 @@ void refuseConsoleIntoTheOutput(const FileNames& names) {
         return;
     }
     char fileName[longestFileNameInFolder + 1];
-    std::size_t length = platform::consoleFileIn(output, fileName, sizeof fileName, ".mid");
+    std::size_t length = platform::consoleFileIn(output, fileName, sizeof fileName, songFileExtension());
     if (length == 0) return;
     composeFileName(folderFileName, sizeof folderFileName, output, fileName, length, 1);
     refuseConsoleInto(folderFileName);

@@ -103,6 +103,9 @@ SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump) {
     return SongKind::Other;
 }
 
+// A file of the kind the run makes.
+const char* songFileExtension() { return runState.toMus ? ".mus" : ".mid"; }
+
 bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count) {
     return count >= sizeof midiId && std::memcmp(bytes, midiId, sizeof midiId) == 0;
 }
@@ -153,10 +156,8 @@ int formatFileName(char* name, std::size_t size, const char* folder, const char*
     const char* separator = folderLength == 0 || folder[folderLength - 1] == '/' ? "" : "/";
     char suffixText[16] = "";
     if (suffix > 1) std::snprintf(suffixText, sizeof suffixText, "-%u", suffix);
-    // A file of the kind the run makes.
-    const char* extension = runState.toMus ? ".mus" : ".mid";
     return std::snprintf(name, size, "%s%s%.*s%s%s", folder, separator, static_cast<int>(stemLength), stem, suffixText,
-                         extension);
+                         songFileExtension());
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ void openLumpAsMusFile(const resources::Wad& wad, const resources::WadLump& lump
 // The file a MUS name reads: the name itself, or the WAD of a WAD:LUMP name.
 const char* inputFileOf(const char* musName);
 SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump);
+// The extension of a song's file in a folder: of the kind the run makes.
+const char* songFileExtension();
 // Whether bytes start as a MIDI file does, with "MThd".
 bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count);
 // Whether a MIDI name asks for a folder: it names one, or ends with '/'.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -163,6 +164,21 @@ TEST_F(ToMusRun, VerboseListsTheScoreWrittenOnce) {
               "RTQ:   70 DLY:    0 \u2502 ====== END OF TRACK ======\n" +
                   quarterNoteFigures);
     EXPECT_EQ(fixtures::readBytes(dir.path("a.mus")), quarterNoteScore);
+}
+
+// The console is never written onto a MUS file a run into a folder may write.
+TEST_F(ToMusRun, TheConsoleIsRefusedOntoAMusFileOfTheFolder) {
+    std::filesystem::create_directory(dir.path("music"));
+    fixtures::writeBytes(dir.path("music/a.mus"), quarterNoteScore);
+    std::string script = "cd '" + dir.root +
+                         "' && " SCORVERT_BINARY
+                         " -M a.mid b.mid music/ 1<>music/a.mus 2>errors.txt </dev/null; echo $? > status";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n");
+    EXPECT_EQ(fixtures::readText(dir.path("errors.txt")),
+              "Error : Open File [music/a.mus] Failed [Same file as the console output].\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("music/a.mus")), quarterNoteScore);
+    EXPECT_FALSE(exists(dir.path("music/b.mus")));
 }
 
 // A listing under -M takes files as MIDI files, refuses what a run would,
