@@ -12,6 +12,8 @@ namespace convert {
 
 // Converts the whole score; the MUS file must be positioned at the score.
 void convertChannels(std::uint32_t scoreLength);
+// Looks at the keyboard once: Esc halts the run as it halts the passes.
+void checkForHalt();
 // The verbose listing of every event of the score, once, as the passes
 // list them; the MUS file must be positioned at the score.
 void listScore(std::uint32_t scoreLength);
@@ -35,6 +37,7 @@ struct MusConversion {
     std::uint16_t instrumentCount = 0;
     std::uint16_t format = 0;       // of the MIDI file
     bool trackCutShort = false;     // a track chunk ran past the file's end
+    bool restTooLong = false;       // a delay past the 32 bits an engine reads
     std::uint64_t endTick = 0;      // MIDI ticks, of the latest track end
     std::size_t eventsWritten = 0;  // but the score end
     unsigned channels = 0;

@@ -183,6 +183,10 @@ void heldPass(unsigned channel) {
 
 }  // namespace
 
+void checkForHalt() {
+    if (platform::pollKeyboard().keyWaiting) readWaitingKey();
+}
+
 void listScore(std::uint32_t scoreLength) {
     mus::loadScore(mus::ScoreReading::everyPass);
     startVelocities(velocities);

@@ -366,6 +366,7 @@ void writeScore(const Tables& tables, TimeLine& line, MusConversion& out) {
         std::uint8_t channel = count > 0 ? tables.events[0].channel : 0;
         writeEvent(writing, TimedEvent{0, 0, 0, mus::EventType::release, channel, 0, 0});
         ++out.eventsWritten;
+        if (musTick > 0xFFFFFFFFu) out.restTooLong = true;
         mus::endTime(writing.score, static_cast<std::uint32_t>(musTick));
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -377,6 +378,7 @@ void writeScore(const Tables& tables, TimeLine& line, MusConversion& out) {
         if (nextTick == event.tick) continue;  // the time goes on, or the score end joins it
         Moment next = momentAt(line, nextTick);
         std::uint64_t nextMusTick = musTickOf(next);
+        if (nextMusTick - musTick > 0xFFFFFFFFu) out.restTooLong = true;
         mus::endTime(writing.score, static_cast<std::uint32_t>(nextMusTick - musTick));
         musTick = nextMusTick;
         error = errorInMilliseconds(next, nextMusTick);

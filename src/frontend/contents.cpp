@@ -27,9 +27,23 @@ SCORVERT_LARGE_BUFFER char listedFileName[longestPath + 1];
 
 // "D_RUNNIN<tab>MIDI<tab>12345<tab>d_runnin.mid": fields a script takes
 // apart with cut, whatever blanks a name holds.
+SCORVERT_LARGE_BUFFER char listedName[longestPath + 1 + 1 + lumpNameLength + 1];
+
+// A name as a field of its line: a tab or a line break in it would end the
+// field or the line, so each shows as '?'.
+const char* asField(const char* name) {
+    std::size_t length = 0;
+    for (; name[length] != '\0' && length + 1 < sizeof listedName; ++length) {
+        char c = name[length];
+        listedName[length] = c == '\t' || c == '\n' || c == '\r' ? '?' : c;
+    }
+    listedName[length] = '\0';
+    return listedName;
+}
+
 void showSong(const char* name, SongKind kind, std::int64_t size, const char* stem, std::size_t stemLength) {
     giveFileName(listedFileName, sizeof listedFileName, "", stem, stemLength);
-    platform::consolePrintf("%s\t%s\t%" PRId64 "\t%s\n", platform::shownName(name),
+    platform::consolePrintf("%s\t%s\t%" PRId64 "\t%s\n", platform::shownName(asField(name)),
                             kind == SongKind::Midi ? "MIDI" : "MUS", size, platform::shownName(listedFileName));
     ++(kind == SongKind::Midi ? listed.midis : listed.scores);
 }
@@ -58,15 +72,17 @@ void listNamed(const char* musName) {
     MusInput input = openMusFile(musName);
     std::int64_t size = input.lump.size;
     if (!input.isLump) size = platform::fileSize(runState.musFile);
-    if (runState.toMus && !input.isLump) {
-        checkMidiInput(platform::shownName(musName));
+    char stem[lumpNameLength + 1] = {};
+    std::size_t stemLength = 0;
+    const char* stemText = songStem(input, stem, stemLength);
+    if (runState.toMus && input.kind != SongKind::Score) {
+        // What -M would make of it is made in memory, and refused as a run would.
+        composeFileName(listedFileName, sizeof listedFileName, "", stemText, stemLength, 1);
+        checkMidiInput(platform::shownName(musName), listedFileName);
     } else if (input.kind == SongKind::Other || !input.isLump) {
         if (!mus::readMusHeader(platform::shownName(musName))) platform::endProcess(resources::rejectedHeaderStatus);
         resources::seekChecked(runState.musFile, runState.musHeader.bufOffset);
     }
-    char stem[lumpNameLength + 1] = {};
-    std::size_t stemLength = 0;
-    const char* stemText = songStem(input, stem, stemLength);
     showSong(input.isLump ? input.lumpName : musName, input.kind, size, stemText, stemLength);
     closeMusFile();
 }

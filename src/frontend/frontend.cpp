@@ -246,12 +246,13 @@ std::size_t inputCount(const FileNames& names) {
 }
 
 bool tempoGiven = false;
+bool settingsUnechoed = false;  // a listing is for scripts
 
 void setTempo(const char* parameter) {
     tempoGiven = true;
     // Only the low 16 bits are kept; the range is checked after the scan.
     runState.tempo = static_cast<std::uint16_t>(std::strtol(parameter + 2, nullptr, 10));
-    if (runState.quiet) return;  // a quiet run echoes no setting
+    if (runState.quiet || settingsUnechoed) return;  // a quiet run, or a listing, echoes no setting
     platform::consoleText("Setting Tempo to : ");
     platform::consoleUnsigned(runState.tempo);
     noteOpenLine(true);
@@ -417,6 +418,7 @@ int runScorvert(int argc, char** argv) {
     runState.quiet = names.quiet;
     runState.toMus = names.toMus;
     tempoGiven = false;
+    settingsUnechoed = names.listing;
     refuseConsoleIntoAnInput(names);
     refuseConsoleIntoTheOutput(names);
     platform::resetHeap();

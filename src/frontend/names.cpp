@@ -96,10 +96,11 @@ const char* inputFileOf(const char* musName) {
 }
 
 SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump) {
-    std::uint8_t start[4] = {};
-    if (resources::readLumpStart(wad, lump, start, sizeof start) != sizeof start) return SongKind::Other;
+    std::uint8_t start[midiStartLength] = {};
+    std::size_t got = resources::readLumpStart(wad, lump, start, sizeof start);
+    if (got < 4) return SongKind::Other;
     if (mus::hasMusId(start)) return SongKind::Score;
-    if (startsAsMidiFile(start, sizeof start)) return SongKind::Midi;
+    if (startsAsMidiFile(start, got)) return SongKind::Midi;
     return SongKind::Other;
 }
 
@@ -107,7 +108,9 @@ SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump) {
 const char* songFileExtension() { return runState.toMus ? ".mus" : ".mid"; }
 
 bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count) {
-    return count >= sizeof midiId && std::memcmp(bytes, midiId, sizeof midiId) == 0;
+    if (count >= sizeof midiId && std::memcmp(bytes, midiId, sizeof midiId) == 0) return true;
+    // A RIFF RMID file holds a MIDI file.
+    return count >= midiStartLength && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "RMID", 4) == 0;
 }
 
 bool namesAFolder(const char* midiName) { return platform::isFolder(midiName) || endsWithSlash(midiName); }

@@ -28,16 +28,15 @@ bool singleRun = true;
 void checkMidiFile(const char* name, int file) {
     if (platform::sameFile(runState.musFile, file))
         resources::failOpenWith(name, runState.toMus ? "Same file as the MIDI file" : "Same file as the MUS file");
-    std::uint8_t start[4] = {};
+    std::uint8_t start[midiStartLength] = {};
     long got = platform::readFileStart(file, start, sizeof start);
+    auto count = got < 0 ? std::size_t{0} : static_cast<std::size_t>(got);
     // What the run writes may replace a file of its own kind, never one of
     // the kind it reads.
-    if (got == static_cast<long>(sizeof start) && !runState.toMus && mus::hasMusId(start))
+    if (count >= 4 && !runState.toMus && mus::hasMusId(start))
         resources::failOpenWith(name, "Would overwrite a MUS file");
-    if (got == static_cast<long>(sizeof start) && runState.toMus && startsAsMidiFile(start, sizeof start))
-        resources::failOpenWith(name, "Would overwrite a MIDI file");
-    if (got == static_cast<long>(sizeof start) && resources::hasWadId(start))
-        resources::failOpenWith(name, "Would overwrite a WAD file");
+    if (runState.toMus && startsAsMidiFile(start, count)) resources::failOpenWith(name, "Would overwrite a MIDI file");
+    if (count >= 4 && resources::hasWadId(start)) resources::failOpenWith(name, "Would overwrite a WAD file");
     if (platform::isConsole(file)) resources::failOpenWith(name, "Same file as the console output");
     if (!platform::lockFile(file)) resources::failOpenWith(name, "In use by another run");
 }

@@ -63,8 +63,9 @@ void openMidiFile(const char* midiName, resources::LinkAtName link);
 // converted, and only then written to its MUS file; a refused input makes
 // nothing.
 void makeMusFile(const char* midiName, const char* musName, resources::LinkAtName link);
-// What such a run would refuse of the input, refused alike; for a listing.
-void checkMidiInput(const char* midiName);
+// What such a run would refuse of the input, refused alike, musName being
+// the file it would make; for a listing.
+void checkMidiInput(const char* midiName, const char* musName);
 
 // ---- Names (names.cpp) ------------------------------------------------------
 // Opens the input of a MUS name as runState.musFile: the file it names,
@@ -78,7 +79,9 @@ const char* inputFileOf(const char* musName);
 SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump);
 // The extension of a song's file in a folder: of the kind the run makes.
 const char* songFileExtension();
-// Whether bytes start as a MIDI file does, with "MThd".
+// Whether bytes start as a MIDI file does, with "MThd", or as a RIFF RMID
+// file that holds one; the first midiStartLength bytes tell.
+constexpr std::size_t midiStartLength = 12;
 bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count);
 // Whether a MIDI name asks for a folder: it names one, or ends with '/'.
 bool namesAFolder(const char* midiName);

@@ -85,16 +85,35 @@ void showFigures(const convert::MusConversion& conversion, std::size_t fileBytes
     addDropped(at, dropped + sizeof dropped, d.channelPressure, "channel pressure", "channel pressures", first);
     addDropped(at, dropped + sizeof dropped, d.systemExclusive, "system exclusive", "system exclusives", first);
     addDropped(at, dropped + sizeof dropped, d.metaEvents, "meta event", "meta events", first);
-    platform::consolePrintf("%zu events on %u channels, %zu bytes, timing within %.1f ms%s.\n",
-                            conversion.eventsWritten, conversion.channels, fileBytes, conversion.largestErrorMs,
+    platform::consolePrintf("%zu %s on %u %s, %zu bytes, timing within %.1f ms%s.\n", conversion.eventsWritten,
+                            conversion.eventsWritten == 1 ? "event" : "events", conversion.channels,
+                            conversion.channels == 1 ? "channel" : "channels", fileBytes, conversion.largestErrorMs,
                             dropped);
     if (conversion.notesSounding > 0)
-        platform::consolePrintf("Warning : %zu notes still sounding at the score's end.\n", conversion.notesSounding);
+        platform::consolePrintf("Warning : %zu %s still sounding at the score's end.\n", conversion.notesSounding,
+                                conversion.notesSounding == 1 ? "note" : "notes");
 }
 
 }  // namespace
 
 namespace {
+
+// A score that no MUS file can hold: a rest longer than a delay's 32 bits,
+// or more bytes than the header's 16-bit length.
+void refuseUnwritable(const convert::MusConversion& conversion, const char* musName) {
+    if (conversion.restTooLong) {
+        platform::startMessage();
+        platform::consolePrintf("Error : Write MUS [%s] Failed [A rest of more than 4294967295 ticks].\n",
+                                platform::shownName(musName));
+        platform::endProcess(resources::failureStatus);
+    }
+    if (conversion.scoreLength > largestScore) {
+        platform::startMessage();
+        platform::consolePrintf("Error : Write MUS [%s] Failed [Score of %zu bytes, the most is 65535].\n",
+                                platform::shownName(musName), conversion.scoreLength);
+        platform::endProcess(resources::failureStatus);
+    }
+}
 
 // The input read whole and converted, or refused with the run's messages.
 convert::MusConversion convertInput(const char* midiName) {
@@ -122,8 +141,9 @@ void listWrittenScore(const char* musName) {
 
 }  // namespace
 
-void checkMidiInput(const char* midiName) {
+void checkMidiInput(const char* midiName, const char* musName) {
     convert::MusConversion conversion = convertInput(midiName);
+    refuseUnwritable(conversion, musName);
     convert::releaseConversion(conversion);
 }
 
@@ -131,12 +151,7 @@ void makeMusFile(const char* midiName, const char* musName, resources::LinkAtNam
     convert::MusConversion conversion = convertInput(midiName);
     if (conversion.trackCutShort)
         platform::consolePrintf("Warning : A track of [%s] runs past the file's end: read to its end.\n", midiName);
-    if (conversion.scoreLength > largestScore) {
-        platform::startMessage();
-        platform::consolePrintf("Error : Write MUS [%s] Failed [Score of %zu bytes, the most is 65535].\n",
-                                platform::shownName(musName), conversion.scoreLength);
-        platform::endProcess(resources::failureStatus);
-    }
+    refuseUnwritable(conversion, musName);
     openMidiFile(musName, link);
     resources::claimMidiFile();
     std::uint8_t header[16 + 2 * 256];
@@ -149,6 +164,8 @@ void makeMusFile(const char* midiName, const char* musName, resources::LinkAtNam
     resources::finishMidiFile();
     if (runState.verbose) listWrittenScore(musName);
     showFigures(conversion, headerBytes + conversion.scoreLength);
+    // Esc halts a run of many between its songs.
+    convert::checkForHalt();
 }
 
 }  // namespace frontend

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing.h"
 #include "scores.h"
 #include "support/fixtures.h"
 #include "support/wad_writer.h"
@@ -54,7 +55,7 @@ protected:
     fixtures::TempDir dir;
 };
 
-const std::string quarterNoteFigures = "2 events on 1 channels, 25 bytes, timing within 0.0 ms.\n";
+const std::string quarterNoteFigures = "2 events on 1 channel, 25 bytes, timing within 0.0 ms.\n";
 
 TEST_F(ToMusRun, OneFileIsConvertedWithItsLineAndItsFigures) {
     fixtures::RunResult result = run({"-M", "a.mid", "a.mus"});
@@ -177,6 +178,65 @@ TEST_F(ToMusRun, TheConsoleIsRefusedOntoAMusFileOfTheFolder) {
     EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n");
     EXPECT_EQ(fixtures::readText(dir.path("errors.txt")),
               "Error : Open File [music/a.mus] Failed [Same file as the console output].\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("music/a.mus")), quarterNoteScore);
+    EXPECT_FALSE(exists(dir.path("music/b.mus")));
+}
+
+// A RIFF RMID file is a MIDI file: as an input, and as a name -M refuses to overwrite.
+TEST_F(ToMusRun, ARiffMidiFileIsAMidiFile) {
+    Bytes riff = {'R', 'I', 'F', 'F', 42, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 34, 0, 0, 0};
+    riff.insert(riff.end(), quarterNoteFile.begin(), quarterNoteFile.end());
+    fixtures::writeBytes(dir.path("song.rmi"), riff);
+    fixtures::writeBytes(dir.path("other.rmi"), riff);
+    fixtures::RunResult run1 = run({"-M", "song.rmi", "other.rmi"});
+    EXPECT_EQ(run1.status, 1);
+    EXPECT_EQ(afterBanner(run1.output),
+              "song.rmi -> other.rmi\nError : Open File [other.rmi] Failed [Would overwrite a MIDI file].\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("other.rmi")), riff);
+    EXPECT_EQ(run({"-M", "song.rmi", "song.mus"}).status, 0);
+    EXPECT_EQ(fixtures::readBytes(dir.path("song.mus")), quarterNoteScore);
+    fixtures::writeBytes(dir.path("t.wad"), fixtures::wadFile({{"D_RMID", riff}}));
+    fixtures::RunResult wad = run({"-M", "t.wad", "music/"});
+    EXPECT_EQ(afterBanner(wad.output),
+              "D_RMID -> music/d_rmid.mus\n" + quarterNoteFigures + "1 converted, 0 copied.\n");
+}
+
+// A rest longer than a MUS delay's 32 bits is refused, never wrapped.
+TEST_F(ToMusRun, ARestPastTheDelaysRangeIsRefused) {
+    Bytes track = {0x00, 0x90, 60, 64};
+    for (int i = 0; i < 23; ++i) track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x01, 'x'});
+    track.insert(track.end(), {0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    fixtures::writeBytes(dir.path("long.mid"), file);
+    fixtures::RunResult result = run({"-M", "long.mid", "out.mus"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(afterBanner(result.output),
+              "long.mid -> out.mus\nError : Write MUS [out.mus] Failed [A rest of more than 4294967295 ticks].\n");
+    EXPECT_FALSE(exists(dir.path("out.mus")));
+}
+
+// Esc halts a run of many between its songs: the song in hand is finished.
+TEST_F(ToMusRun, EscHaltsARunOfManyBetweenSongs) {
+    // Esc is pressed once the first song's file is there: a key waiting at
+    // the start is discarded.
+    static bool pressed;
+    static std::string firstFile;
+    pressed = false;
+    firstFile = dir.path("music/a.mus");
+    static const platform::Keyboard escape = {[] { return !pressed && exists(firstFile); },
+                                              [] {
+                                                  pressed = true;
+                                                  return 27;
+                                              }};
+    fixtures::InProcessOptions options;
+    options.keyboard = &escape;
+    fixtures::RunResult result =
+        fixtures::runInProcess({"-M", dir.path("a.mid"), dir.path("b.mid"), dir.path("music/")}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("[USER instigated Program HALT]"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1 converted, 0 copied.\n"), std::string::npos) << result.output;
     EXPECT_EQ(fixtures::readBytes(dir.path("music/a.mus")), quarterNoteScore);
     EXPECT_FALSE(exists(dir.path("music/b.mus")));
 }

@@ -743,6 +743,12 @@ TEST_F(IntoOneFolder, AListingShowsEachSongAndWritesNothing) {
     EXPECT_EQ((run({"-L", "empty.wad"}).output),
               line("D_A", "MUS", scoreA.size(), "d_a.mid") + "1 song: 1 MUS, 0 MIDI.\n");
     std::filesystem::remove(dir.path("empty.wad"));
+    // No tempo's echo either, and a name's tab or line break shows as '?'.
+    fixtures::writeBytes(dir.path("odd.wad"), fixtures::wadFile({{"A\tB", scoreA}, {"C\nD", scoreA}}));
+    EXPECT_EQ(run({"-L", "-T160", "odd.wad"}).output, listingLine("A?B", "MUS", scoreA.size(), "a_b.mid") +
+                                                          listingLine("C?D", "MUS", scoreA.size(), "c_d.mid") +
+                                                          "2 songs: 2 MUS, 0 MIDI.\n");
+    std::filesystem::remove(dir.path("odd.wad"));
     // No banner, one tab between fields: a name with blanks keeps its field.
     fixtures::writeBytes(dir.path("my song.mus"), scoreA);
     std::string script = "cd '" + dir.root + "' && " SCORVERT_BINARY " -L 'my song.mus' one.wad | cut -f1,4 > cut.txt";
