@@ -60,6 +60,10 @@ Kind kindOf(const Bytes& data) {
     if (data.size() < 4) return Kind::Other;
     if (data[0] == 'M' && data[1] == 'U' && data[2] == 'S' && data[3] == 0x1A) return Kind::Score;
     if (data[0] == 'M' && data[1] == 'T' && data[2] == 'h' && data[3] == 'd') return Kind::Midi;
+    // A RIFF RMID file is a MIDI file too.
+    if (data.size() >= 12 && std::string(data.begin(), data.begin() + 4) == "RIFF" &&
+        std::string(data.begin() + 8, data.begin() + 12) == "RMID")
+        return Kind::Midi;
     return Kind::Other;
 }
 
