@@ -61,9 +61,7 @@ void startSong() {
 // What a failed song left open is closed, its buffers given back; its
 // message is printed and its new file removed by then.
 void recoverFromFailedSong(int status) {
-    closeMusFile();
-    resources::abandonMidiFile();
-    platform::resetHeap();
+    abandonSong();
     ++counts.failed;
     if (counts.firstFailure == 0) counts.firstFailure = status;
     counts.runEnded = counts.runEnded || resources::failureReach() == resources::FailureReach::Run;

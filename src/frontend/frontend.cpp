@@ -246,13 +246,13 @@ std::size_t inputCount(const FileNames& names) {
 }
 
 bool tempoGiven = false;
-bool settingsUnechoed = false;  // a listing is for scripts
+bool settingsEchoed = true;  // not by a quiet run, nor by a listing, which is for scripts
 
 void setTempo(const char* parameter) {
     tempoGiven = true;
     // Only the low 16 bits are kept; the range is checked after the scan.
     runState.tempo = static_cast<std::uint16_t>(std::strtol(parameter + 2, nullptr, 10));
-    if (runState.quiet || settingsUnechoed) return;  // a quiet run, or a listing, echoes no setting
+    if (!settingsEchoed) return;
     platform::consoleText("Setting Tempo to : ");
     platform::consoleUnsigned(runState.tempo);
     noteOpenLine(true);
@@ -275,8 +275,6 @@ void applyOption(const char* parameter) {
         case OptionAction::List:
             break;  // taken with the names
         case OptionAction::Quiet:
-            runState.quiet = true;
-            break;
         case OptionAction::ToMus:
             break;  // taken with the names
     }
@@ -394,10 +392,8 @@ int convertFile(const FileNames& names) {
 }  // namespace
 
 void abandonRun() {
-    closeMusFile();
-    resources::abandonMidiFile();
+    abandonSong();
     abandonWadSongs();
-    platform::resetHeap();
 }
 
 void showBanner() {
@@ -418,7 +414,7 @@ int runScorvert(int argc, char** argv) {
     runState.quiet = names.quiet;
     runState.toMus = names.toMus;
     tempoGiven = false;
-    settingsUnechoed = names.listing;
+    settingsEchoed = !names.listing && !names.quiet;
     refuseConsoleIntoAnInput(names);
     refuseConsoleIntoTheOutput(names);
     platform::resetHeap();

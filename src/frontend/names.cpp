@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frontend/song.h"
+#include "midi/midi.h"
 #include "mus/mus.h"
 #include "platform/platform.h"
 #include "resources/resources.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int dosFileNotFound = 2;
 constexpr char lumpSeparator = ':';
-constexpr char midiId[4] = {'M', 'T', 'h', 'd'};
 
 // The WAD part of the last WAD:LUMP name looked at.
 SCORVERT_LARGE_BUFFER char wadPath[longestPath + 1];
@@ -96,22 +96,16 @@ const char* inputFileOf(const char* musName) {
 }
 
 SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump) {
-    std::uint8_t start[midiStartLength] = {};
+    std::uint8_t start[midi::smfStartLength] = {};
     std::size_t got = resources::readLumpStart(wad, lump, start, sizeof start);
     if (got < 4) return SongKind::Other;
     if (mus::hasMusId(start)) return SongKind::Score;
-    if (startsAsMidiFile(start, got)) return SongKind::Midi;
+    if (midi::startsAsSmf(start, got)) return SongKind::Midi;
     return SongKind::Other;
 }
 
 // A file of the kind the run makes.
 const char* songFileExtension() { return runState.toMus ? ".mus" : ".mid"; }
-
-bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count) {
-    if (count >= sizeof midiId && std::memcmp(bytes, midiId, sizeof midiId) == 0) return true;
-    // A RIFF RMID file holds a MIDI file.
-    return count >= midiStartLength && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "RMID", 4) == 0;
-}
 
 bool namesAFolder(const char* midiName) { return platform::isFolder(midiName) || endsWithSlash(midiName); }
 

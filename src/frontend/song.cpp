@@ -28,14 +28,14 @@ bool singleRun = true;
 void checkMidiFile(const char* name, int file) {
     if (platform::sameFile(runState.musFile, file))
         resources::failOpenWith(name, runState.toMus ? "Same file as the MIDI file" : "Same file as the MUS file");
-    std::uint8_t start[midiStartLength] = {};
+    std::uint8_t start[midi::smfStartLength] = {};
     long got = platform::readFileStart(file, start, sizeof start);
     auto count = got < 0 ? std::size_t{0} : static_cast<std::size_t>(got);
     // What the run writes may replace a file of its own kind, never one of
     // the kind it reads.
     if (count >= 4 && !runState.toMus && mus::hasMusId(start))
         resources::failOpenWith(name, "Would overwrite a MUS file");
-    if (runState.toMus && startsAsMidiFile(start, count)) resources::failOpenWith(name, "Would overwrite a MIDI file");
+    if (runState.toMus && midi::startsAsSmf(start, count)) resources::failOpenWith(name, "Would overwrite a MIDI file");
     if (count >= 4 && resources::hasWadId(start)) resources::failOpenWith(name, "Would overwrite a WAD file");
     if (platform::isConsole(file)) resources::failOpenWith(name, "Same file as the console output");
     if (!platform::lockFile(file)) resources::failOpenWith(name, "In use by another run");
@@ -66,7 +66,7 @@ void convertSong(const char* musName, const char* midiName, resources::LinkAtNam
 
 // Whether a lump's first bytes are still those of its kind.
 bool startsAs(SongKind kind, const std::uint8_t* bytes, std::size_t count) {
-    if (kind == SongKind::Midi) return startsAsMidiFile(bytes, count);
+    if (kind == SongKind::Midi) return midi::startsAsSmf(bytes, count);
     return count >= 4 && mus::hasMusId(bytes);
 }
 
@@ -100,6 +100,12 @@ void noteSingleRun(bool single) { singleRun = single; }
 void endOpenLine() {
     if (lineOpen) platform::consoleText("\n");
     lineOpen = false;
+}
+
+void abandonSong() {
+    closeMusFile();
+    resources::abandonMidiFile();
+    platform::resetHeap();
 }
 
 void closeMusFile() {

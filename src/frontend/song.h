@@ -39,6 +39,9 @@ void endOpenLine();
 void noteSingleRun(bool single);
 // Closes the input (runState.musFile), if one is open.
 void closeMusFile();
+// What a song ended by a jump left is closed and given back: its input,
+// its MIDI file, its buffers.
+void abandonSong();
 // Whether a song of this kind is copied as it is, being what the run
 // makes: a MIDI lump, or a MUS lump under -M.
 bool isCopied(SongKind kind);
@@ -79,10 +82,7 @@ const char* inputFileOf(const char* musName);
 SongKind kindOfLump(const resources::Wad& wad, const resources::WadLump& lump);
 // The extension of a song's file in a folder: of the kind the run makes.
 const char* songFileExtension();
-// Whether bytes start as a MIDI file does, with "MThd", or as a RIFF RMID
-// file that holds one; the first midiStartLength bytes tell.
-constexpr std::size_t midiStartLength = 12;
-bool startsAsMidiFile(const std::uint8_t* bytes, std::size_t count);
+
 // Whether a MIDI name asks for a folder: it names one, or ends with '/'.
 bool namesAFolder(const char* midiName);
 // Makes the folder that a name ending with '/' asks for, if it names

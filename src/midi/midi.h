@@ -187,6 +187,10 @@ enum class SmfFault : std::uint8_t {
     undefinedStatus,
 };
 const char* smfFaultText(SmfFault fault);
+// Whether a file's first bytes (12 tell) are a MIDI file's: "MThd", or a
+// RIFF RMID file, which holds one.
+constexpr std::size_t smfStartLength = 12;
+bool startsAsSmf(const std::uint8_t* bytes, std::size_t count);
 
 struct SmfFile {
     std::uint16_t format = 0;

@@ -24,10 +24,14 @@ std::uint32_t little32(const std::uint8_t* at) {
 
 bool isId(const std::uint8_t* at, const char* id) { return std::memcmp(at, id, 4) == 0; }
 
+bool isRiffMidi(const std::uint8_t* bytes, std::size_t length) {
+    return length >= 12 && isId(bytes, "RIFF") && isId(bytes + 8, "RMID");
+}
+
 // The Standard MIDI File inside a RIFF RMID file: its "data" chunk, which
 // must start with MThd; nullptr when there is none.
 const std::uint8_t* unwrapRiff(const std::uint8_t* bytes, std::size_t length, std::size_t& inner) {
-    if (length < 12 || !isId(bytes, "RIFF") || !isId(bytes + 8, "RMID")) return nullptr;
+    if (!isRiffMidi(bytes, length)) return nullptr;
     std::size_t at = 12;
     while (at + chunkHeaderLength <= length) {
         std::size_t size = little32(bytes + at + 4);
@@ -94,6 +98,10 @@ SmfFault readData(SmfCursor& cursor, std::uint8_t* data, std::size_t count) {
 }
 
 }  // namespace
+
+bool startsAsSmf(const std::uint8_t* bytes, std::size_t count) {
+    return (count >= 4 && isId(bytes, "MThd")) || isRiffMidi(bytes, count);
+}
 
 const char* smfFaultText(SmfFault fault) {
     switch (fault) {

@@ -32,7 +32,6 @@ struct MidiOutput {
     int folder = -1;   // the name's folder, held open to the end
     Writing writing = Writing::Replacing;
     bool nameWasFree = false;  // nothing at all had the name
-    bool claimed = false;
 };
 MidiOutput output;
 // Watched by the signal handlers until the rename: it outlives the run.
@@ -102,7 +101,6 @@ int openPresentMidiFile(const char* path, LinkAtName link) {
 }
 
 int beginMidiFile(const char* path, int present) {
-    abandonMidiFile();
     output = MidiOutput{};
     output.name = path;
     output.present = present;
@@ -136,8 +134,7 @@ int beginMidiFile(const char* path, int present) {
 }
 
 void claimMidiFile() {
-    if (output.writing != Writing::InPlace || output.claimed) return;
-    output.claimed = true;
+    if (output.writing != Writing::InPlace) return;
     emptyChecked(output.file, output.name);
 }
 
