@@ -42,6 +42,14 @@ const Bytes quarterNoteFile = {'M', 'T', 'h', 'd', 0,  0,    0,    6,  0,   0,  
 const Bytes quarterNoteScore = {'M', 'U', 'S', 0x1A, 7, 0,    18,   0,   1,  0,    0,  0,   1,
                                 0,   0,   0,   0,    0, 0x90, 0xBC, 100, 70, 0x00, 60, 0x60};
 
+// A format 0 file at division 96 of one track's bytes.
+Bytes formatZero(const Bytes& track) {
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
 class ToMusRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -206,10 +214,7 @@ TEST_F(ToMusRun, ARestPastTheDelaysRangeIsRefused) {
     Bytes track = {0x00, 0x90, 60, 64};
     for (int i = 0; i < 23; ++i) track.insert(track.end(), {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x01, 0x01, 'x'});
     track.insert(track.end(), {0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
-    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    fixtures::writeBytes(dir.path("long.mid"), file);
+    fixtures::writeBytes(dir.path("long.mid"), formatZero(track));
     fixtures::RunResult result = run({"-M", "long.mid", "out.mus"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(afterBanner(result.output),
@@ -260,10 +265,7 @@ TEST_F(ToMusRun, AScoreTooLargeForTheFormatMakesNothing) {
         track.insert(track.end(),
                      {static_cast<std::uint8_t>(i == 0 ? 0 : 1), 0x90, 60, static_cast<std::uint8_t>(1 + i % 2)});
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    fixtures::writeBytes(dir.path("big.mid"), file);
+    fixtures::writeBytes(dir.path("big.mid"), formatZero(track));
     fixtures::writeBytes(dir.path("out.mus"), quarterNoteScore);
     fixtures::RunResult result = run({"-M", "big.mid", "out.mus"});
     EXPECT_EQ(result.status, 1);
