@@ -1,10 +1,10 @@
 // A Standard MIDI File made a MUS score: every track's events on one time
 // line from the tempo map, in the order the engines need, as MUS events on
-// the MUS channels. The conversion keeps nothing of its own between calls:
-// it works on the record it is given and the memory it takes for it.
+// the MUS channels. The tracks are merged as they are read, straight into
+// the score's bytes. The conversion keeps nothing of its own between
+// calls: it works on the record it is given and the memory it takes for it.
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "convert/convert.h"
 #include "convert/translation.h"
@@ -22,189 +22,125 @@ constexpr std::uint8_t lowestPercussionKey = 35;
 constexpr std::uint8_t highestPercussionKey = 81;
 constexpr std::uint16_t percussionInstrumentBase = 100;
 constexpr std::uint8_t largestBend = 255;
+constexpr std::uint64_t largestDelay = 0xFFFFFFFFu;  // the 32 bits an engine reads
 
-// A written event at its MIDI time, with what orders it among the events
-// of that time: a release that opens its track's events there leads.
-// Within a track the events stand in file order, which the merge of the
-// tracks keeps, so no field needs to hold it.
-struct TimedEvent {
-    std::uint64_t tick;
-    std::uint16_t track;
-    std::uint8_t leads;  // 0: a leading release; 1: any other
-    mus::EventType type;
-    std::uint8_t channel;  // MUS
-    std::uint8_t first;
-    std::uint8_t second;
-};
+// How a track's next event takes part in the merge. A release that opens
+// its track's events at a time leads that time; a tempo change, like a
+// dropped event, lets the releases after it lead still. The roles that
+// lead come first.
+enum class Role : std::uint8_t { release, tempo, other, ended };
 
-struct TempoChange {
-    std::uint64_t tick;
-    std::uint32_t order;
-    std::uint16_t track;
-    std::uint32_t microseconds;
-};
-
-bool before(const TimedEvent& a, const TimedEvent& b) {
-    if (a.tick != b.tick) return a.tick < b.tick;
-    if (a.leads != b.leads) return a.leads < b.leads;
-    return a.track < b.track;
-}
-
-bool tempoBefore(const TempoChange& a, const TempoChange& b) {
-    if (a.tick != b.tick) return a.tick < b.tick;
-    if (a.track != b.track) return a.track < b.track;
-    return a.order < b.order;
-}
-
-// MIDI channel 9 (percussion) and 15 change places: the swap the other way
-// makes, which is its own inverse.
-std::uint8_t musChannelOf(std::uint8_t midiChannel) { return midiChannelOf(midiChannel); }
-
+// The MUS event of a MIDI controller number: the other way's tables read
+// backwards, once.
 struct Mapped {
     bool written;
     mus::EventType type;
     std::uint8_t first;
 };
 
-// The MUS controller or system event of a MIDI controller number: the
-// other way's tables read backwards.
-Mapped controllerOf(std::uint8_t number) {
-    for (std::size_t i = 1; i < translation::controllerNumbers.size(); ++i) {
-        if (translation::controllerNumbers[i] == number)
-            return {true, mus::EventType::controller, static_cast<std::uint8_t>(i)};
-    }
-    for (std::size_t i = 0; i < translation::systemControllers.size(); ++i) {
-        if (translation::systemControllers[i] == number)
-            return {true, mus::EventType::systemEvent, static_cast<std::uint8_t>(translation::firstSystemEvent + i)};
-    }
-    return {false, mus::EventType::controller, 0};
-}
+inline constexpr auto controllerMap = [] {
+    std::array<Mapped, 128> map{};
+    for (std::size_t i = 1; i < translation::controllerNumbers.size(); ++i)
+        map[translation::controllerNumbers[i]] = {true, mus::EventType::controller, static_cast<std::uint8_t>(i)};
+    for (std::size_t i = 0; i < translation::systemControllers.size(); ++i)
+        map[translation::systemControllers[i]] = {true, mus::EventType::systemEvent,
+                                                  static_cast<std::uint8_t>(translation::firstSystemEvent + i)};
+    return map;
+}();
 
-// The tables of one conversion, taken for it and given back by releaseTables.
-struct Tables {
-    TimedEvent* events = nullptr;
-    std::size_t eventCount = 0;
-    TempoChange* tempos = nullptr;
-    std::size_t tempoCount = 0;
-    std::size_t room = 0;
-    // Where each track's events start, for the tracks that have any, and
-    // one more place for the end.
-    std::size_t* runStarts = nullptr;
-    std::size_t runCount = 0;
-    std::size_t runRoom = 0;
+// One track as the merge reads it: its next event to be written (or its
+// next tempo change), read ahead of the time in hand.
+struct TrackStream {
+    midi::SmfCursor cursor;
+    std::uint64_t tick = 0;  // of the next event
+    std::uint64_t end = 0;   // of the track: its End of Track, or its last event of any kind
+    Role role = Role::other;
+    mus::EventType type = mus::EventType::release;
+    std::uint8_t channel = 0;  // MUS
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    std::uint32_t tempo = 0;
+    midi::SmfEvent read;  // the event last read, kept here so that no read starts it afresh
 };
 
-void releaseTables(Tables& tables) {
-    resources::releaseTable(tables.events, tables.room * sizeof(TimedEvent));
-    resources::releaseTable(tables.tempos, tables.room * sizeof(TempoChange));
-    resources::releaseTable(tables.runStarts, tables.runRoom * sizeof(std::size_t));
-    tables = Tables{};
-}
-
-// Where one track stands while its events are read.
-struct TrackReading {
-    std::uint16_t number = 0;
-    std::uint64_t tick = 0;
-    std::uint64_t leadingTick = ~std::uint64_t{0};
-    bool leadingOpen = false;
-};
-
-void addEvent(Tables& tables, TrackReading& track, mus::EventType type, std::uint8_t channel, std::uint8_t first,
-              std::uint8_t second) {
-    if (track.tick != track.leadingTick) {
-        track.leadingTick = track.tick;
-        track.leadingOpen = true;
-    }
-    bool leads = track.leadingOpen && type == mus::EventType::release;
-    if (!leads) track.leadingOpen = false;
-    tables.events[tables.eventCount++] =
-        TimedEvent{track.tick, track.number, static_cast<std::uint8_t>(leads ? 0 : 1), type, channel, first, second};
-}
-
-void takeChannelMessage(Tables& tables, TrackReading& track, const midi::SmfEvent& event, MusConversion& out) {
-    std::uint8_t channel = musChannelOf(event.status & 0x0F);
-    std::uint8_t first = event.data[0], second = event.data[1];
+// A channel message as the MUS event it becomes; false for one dropped,
+// which is counted.
+bool takeChannelMessage(TrackStream& track, const midi::SmfEvent& event, DroppedEvents& dropped) {
+    // MIDI channel 9 (percussion) and 15 change places: the swap the other
+    // way makes, which is its own inverse.
+    track.channel = midiChannelOf(event.status & 0x0Fu);
+    track.first = event.data[0];
+    track.second = event.data[1];
+    track.role = Role::other;
     switch (event.status & 0xF0) {
         case 0x80:
-            addEvent(tables, track, mus::EventType::release, channel, first, 0);
-            return;
+            track.type = mus::EventType::release;
+            track.role = Role::release;
+            return true;
         case 0x90:
             // A note-on of velocity 0 is a release.
-            addEvent(tables, track, second == 0 ? mus::EventType::release : mus::EventType::play, channel, first,
-                     second);
-            return;
+            track.type = track.second == 0 ? mus::EventType::release : mus::EventType::play;
+            if (track.second == 0) track.role = Role::release;
+            return true;
         case 0xA0:
-            ++out.dropped.keyPressure;
-            return;
+            ++dropped.keyPressure;
+            return false;
         case 0xB0: {
-            Mapped mapped = controllerOf(first);
+            Mapped mapped = controllerMap[track.first & 0x7F];
             if (!mapped.written) {
-                ++out.dropped.otherControllers;
-                return;
+                ++dropped.otherControllers;
+                return false;
             }
-            addEvent(tables, track, mapped.type, channel, mapped.first, second);
-            return;
+            track.type = mapped.type;
+            track.first = mapped.first;
+            return true;
         }
         case 0xC0:
-            addEvent(tables, track, mus::EventType::controller, channel, 0, first);
-            return;
+            track.type = mus::EventType::controller;
+            track.second = track.first;
+            track.first = 0;
+            return true;
         case 0xD0:
-            ++out.dropped.channelPressure;
-            return;
+            ++dropped.channelPressure;
+            return false;
         default: {  // 0xE0, the pitch bend: 14 bits to 8, rounded
-            unsigned value = first | (static_cast<unsigned>(second) << 7);
+            unsigned value = track.first | (static_cast<unsigned>(track.second) << 7);
             unsigned bend = (value + 32) >> 6;
-            addEvent(tables, track, mus::EventType::pitchBend, channel,
-                     static_cast<std::uint8_t>(bend > largestBend ? largestBend : bend), 0);
-            return;
+            track.type = mus::EventType::pitchBend;
+            track.first = static_cast<std::uint8_t>(bend > largestBend ? largestBend : bend);
+            track.second = 0;
+            return true;
         }
     }
 }
 
-// Reads one track into the tables; the tick at which it ends.
-midi::SmfFault readTrack(const midi::SmfFile& file, midi::SmfCursor cursor, Tables& tables, TrackReading& track,
-                         std::uint32_t& order, MusConversion& out) {
-    std::uint64_t end = 0;
-    while (cursor.next < cursor.end) {
-        midi::SmfEvent event;
-        midi::SmfFault fault = midi::nextEvent(cursor, event);
-        if (fault != midi::SmfFault::none) return fault;
+// Reads the track on to its next event that is written or changes the
+// tempo, counting the dropped ones; at its End of Track, or its chunk's
+// end, it has ended.
+midi::SmfFault readAhead(TrackStream& track, bool smpte, DroppedEvents& dropped) {
+    midi::SmfEvent& event = track.read;
+    while (track.cursor.next < track.cursor.end) {
+        midi::SmfFault fault = midi::nextEvent(track.cursor, event);
+        if (fault != midi::SmfFault::none) [[unlikely]]
+            return fault;
         track.tick += event.delta;
-        end = track.tick;
-        ++order;
+        track.end = track.tick;
         if (event.status < 0xF0) {
-            takeChannelMessage(tables, track, event, out);
+            if (takeChannelMessage(track, event, dropped)) return midi::SmfFault::none;
         } else if (event.status != midi::metaEvent) {
-            ++out.dropped.systemExclusive;
+            ++dropped.systemExclusive;
         } else if (event.metaType == midi::metaEndOfTrack) {
             break;  // what follows it is not the track's
-        } else if (event.metaType == midi::metaTempo && event.payloadLength >= 3 && !file.smpte) {
-            std::uint32_t microseconds = (static_cast<std::uint32_t>(event.payload[0]) << 16) |
-                                         (static_cast<std::uint32_t>(event.payload[1]) << 8) | event.payload[2];
-            tables.tempos[tables.tempoCount++] = TempoChange{track.tick, order, track.number, microseconds};
+        } else if (event.metaType == midi::metaTempo && event.payloadLength >= 3 && !smpte) {
+            track.role = Role::tempo;
+            track.tempo = (static_cast<std::uint32_t>(event.payload[0]) << 16) |
+                          (static_cast<std::uint32_t>(event.payload[1]) << 8) | event.payload[2];
+            return midi::SmfFault::none;
         } else {
-            ++out.dropped.metaEvents;
+            ++dropped.metaEvents;
         }
     }
-    out.endTick = std::max(out.endTick, end);
-    return midi::SmfFault::none;
-}
-
-midi::SmfFault readTracks(const midi::SmfFile& file, Tables& tables, MusConversion& out) {
-    midi::SmfTrackCursor tracks;
-    midi::SmfCursor cursor;
-    bool cutShort = false;
-    std::uint32_t order = 0;
-    std::uint16_t number = 0;
-    while (midi::nextTrack(file, tracks, cursor, cutShort)) {
-        out.trackCutShort = out.trackCutShort || cutShort;
-        TrackReading track;
-        track.number = number++;
-        std::size_t start = tables.eventCount;
-        midi::SmfFault fault = readTrack(file, cursor, tables, track, order, out);
-        if (fault != midi::SmfFault::none) return fault;
-        if (tables.eventCount > start) tables.runStarts[tables.runCount++] = start;
-    }
+    track.role = Role::ended;
     return midi::SmfFault::none;
 }
 
@@ -232,117 +168,335 @@ void advance(Moment& moment, std::uint64_t count, std::uint64_t step) {
     moment.rest = fraction % moment.unit;
 }
 
-// MIDI ticks to MUS ticks along the tempo map, exactly, rounded half up
-// once; asked in ticks that never go back.
+// The MIDI time in hand as an exact moment, moved on tick by tick along
+// the tempo map; the step is the seconds of a tick times the unit.
 struct TimeLine {
-    const midi::SmfFile* file;
-    const TempoChange* tempos;
-    std::size_t tempoCount;
-    std::size_t nextTempo = 0;
-    std::uint64_t tempoTick = 0;
-    Moment atTempo{0, 0, 1};  // the time at tempoTick
-    std::uint32_t tempo = defaultTempo;
+    std::uint64_t tick = 0;
+    Moment moment;
+    std::uint64_t step = defaultTempo;
 };
 
-TimeLine startTimeLine(const midi::SmfFile& file, const TempoChange* tempos, std::size_t tempoCount) {
-    TimeLine line{&file, tempos, tempoCount};
-    // A tick at the tempo is tempo µs over the ticks a quarter: the unit of
-    // a second is 10^6 × ticks a quarter.
-    line.atTempo.unit = std::uint64_t{1000000} * (file.smpte ? 1 : file.ticksPerQuarter);
-    return line;
-}
-
-Moment momentAt(TimeLine& line, std::uint64_t tick) {
-    const midi::SmfFile& file = *line.file;
+TimeLine startTimeLine(const midi::SmfFile& file) {
+    TimeLine line;
     if (file.smpte) {
         // A tick is 1 / (frames a second × ticks a frame) s, code 29 being
         // 30000/1001 frames a second: 1001 / (frames × 1001 × ticks) s.
         std::uint64_t frames = file.framesPerSecond == 29 ? 30000 : std::uint64_t{file.framesPerSecond} * 1001;
-        Moment moment{0, 0, frames * file.ticksPerFrame};
-        advance(moment, tick, 1001);
-        return moment;
+        line.moment.unit = frames * file.ticksPerFrame;
+        line.step = 1001;
+    } else {
+        // A tick at the tempo is tempo µs over the ticks a quarter.
+        line.moment.unit = std::uint64_t{1000000} * file.ticksPerQuarter;
     }
-    while (line.nextTempo < line.tempoCount && line.tempos[line.nextTempo].tick <= tick) {
-        const TempoChange& change = line.tempos[line.nextTempo++];
-        advance(line.atTempo, change.tick - line.tempoTick, line.tempo);
-        line.tempoTick = change.tick;
-        line.tempo = change.microseconds;
-    }
-    Moment moment = line.atTempo;
-    advance(moment, tick - line.tempoTick, line.tempo);
-    return moment;
+    return line;
+}
+
+void moveTo(TimeLine& line, std::uint64_t tick) {
+    advance(line.moment, tick - line.tick, line.step);
+    line.tick = tick;
 }
 
 std::uint64_t musTickOf(const Moment& moment) {
     return moment.seconds * musTicksPerSecond + (2 * musTicksPerSecond * moment.rest + moment.unit) / (2 * moment.unit);
 }
 
-double errorInMilliseconds(const Moment& moment, std::uint64_t musTick) {
-    // Both times from the moment's whole second, so that no precision goes.
-    double exact = static_cast<double>(moment.rest) / static_cast<double>(moment.unit);
-    double written =
-        static_cast<double>(musTick - moment.seconds * musTicksPerSecond) / static_cast<double>(musTicksPerSecond);
-    return (written > exact ? written - exact : exact - written) * 1000.0;
+// How far a MUS tick lies from the moment it was rounded from, in units of
+// 1 / (140 × the moment's unit) s: |(k − 140 s) × unit − 140 × rest|, where
+// k − 140 s, the rounded fraction, lies within 0 to 140.
+std::uint64_t roundingError(const Moment& moment, std::uint64_t musTick) {
+    std::uint64_t written = (musTick - moment.seconds * musTicksPerSecond) * moment.unit;
+    std::uint64_t exact = musTicksPerSecond * moment.rest;
+    return written > exact ? written - exact : exact - written;
 }
 
-// What the writing of the score keeps by channel.
-struct ChannelState {
-    int lastVolume = -1;
-    std::uint8_t program = 0;
-    std::array<bool, 128> sounding{};
-    bool used = false;
-};
+double inMilliseconds(std::uint64_t error, std::uint64_t unit) {
+    return static_cast<double>(error) * 1000.0 / static_cast<double>(musTicksPerSecond * unit);
+}
+
+// What the writing of the score keeps, by channel where it is the
+// channel's: each in a table of its own, so that a channel is an index.
+constexpr std::uint8_t noVolume = 0xFF;  // above every data byte
+inline constexpr auto noVolumes = [] {
+    std::array<std::uint8_t, 16> volumes{};
+    volumes.fill(noVolume);
+    return volumes;
+}();
 
 struct ScoreWriting {
     mus::ScoreBytes score;
-    std::array<ChannelState, 16> channels{};
+    std::uint32_t usedChannels = 0;  // a bit a channel
+    std::array<std::uint8_t, 16> lastVolume = noVolumes;
+    std::array<std::uint8_t, 16> program{};
+    std::array<std::array<bool, 128>, 16> sounding{};
     std::array<bool, 256> instruments{};
+    bool begun = false;              // an event is written
+    std::uint64_t timeTick = 0;      // the MIDI tick of the time last written
+    std::uint64_t musTick = 0;       // and its MUS tick
+    std::uint64_t largestError = 0;  // of a time written, as roundingError gives it
 };
 
-void writeEvent(ScoreWriting& writing, const TimedEvent& event) {
-    ChannelState& channel = writing.channels[event.channel];
-    channel.used = true;
-    std::uint8_t data[2] = {event.first, event.second};
+void writeEvent(ScoreWriting& writing, mus::EventType type, std::uint8_t channel, std::uint8_t first,
+                std::uint8_t second) {
+    writing.usedChannels |= 1u << channel;
+    std::uint8_t data = first;
     std::size_t length = 1;
-    switch (event.type) {
+    switch (type) {
         case mus::EventType::release:
-            channel.sounding[event.first & 0x7F] = false;
+            writing.sounding[channel][first & 0x7F] = false;
             break;
         case mus::EventType::play:
             // The volume byte where it changes, and on a channel's first note.
-            if (channel.lastVolume != event.second) {
-                data[0] = static_cast<std::uint8_t>(event.first | mus::volumeFollows);
+            if (writing.lastVolume[channel] != second) {
+                data = static_cast<std::uint8_t>(first | mus::volumeFollows);
                 length = 2;
-                channel.lastVolume = event.second;
+                writing.lastVolume[channel] = second;
             }
-            channel.sounding[event.first & 0x7F] = true;
-            if (event.channel != percussionMusChannel) {
-                writing.instruments[channel.program] = true;
-            } else if (event.first >= lowestPercussionKey && event.first <= highestPercussionKey) {
-                writing.instruments[percussionInstrumentBase + event.first] = true;
+            writing.sounding[channel][first & 0x7F] = true;
+            if (channel != percussionMusChannel) {
+                writing.instruments[writing.program[channel]] = true;
+            } else if (first >= lowestPercussionKey && first <= highestPercussionKey) {
+                writing.instruments[percussionInstrumentBase + first] = true;
             }
             break;
         case mus::EventType::systemEvent:
             // All sounds off and all notes off end every note of the channel.
-            if (event.first == 10 || event.first == 11) channel.sounding.fill(false);
+            if (first == 10 || first == 11) writing.sounding[channel].fill(false);
             break;
         case mus::EventType::controller:
-            if (event.first == 0) channel.program = event.second;
+            if (first == 0) writing.program[channel] = second;
             length = 2;
             break;
         default:
             break;
     }
-    mus::putEvent(writing.score, event.type, event.channel, data, length);
+    mus::putEvent(writing.score, type, channel, data, second, length);
+}
+
+// Ends the time last written with the delay to the MUS tick given.
+void endTimeAt(ScoreWriting& writing, std::uint64_t musTick, MusConversion& out) {
+    std::uint64_t delay = musTick - writing.musTick;
+    if (delay > largestDelay) out.restTooLong = true;
+    mus::endTime(writing.score, static_cast<std::uint32_t>(delay));
+    writing.musTick = musTick;
+}
+
+// Opens the time in hand for an event of the channel given, where it is
+// not open yet: the time before it ends with its delay; a score whose first
+// event lies after 0 starts with a release of key 0 on that channel, which
+// carries the leading rest (a score cannot start with a delay).
+void openTime(ScoreWriting& writing, const TimeLine& line, std::uint8_t channel, MusConversion& out) {
+    std::uint64_t musTick = musTickOf(line.moment);
+    if (!writing.begun && musTick > 0) {
+        writeEvent(writing, mus::EventType::release, channel, 0, 0);
+        ++out.eventsWritten;
+    }
+    if (writing.begun || musTick > 0) endTimeAt(writing, musTick, out);
+    writing.begun = true;
+    writing.timeTick = line.tick;
+    writing.largestError = std::max(writing.largestError, roundingError(line.moment, musTick));
+}
+
+// A tempo change at the time in hand holds after it: of several, the last
+// in track order, then file order.
+struct TempoAtTime {
+    bool changed = false;
+    std::size_t track = 0;
+    std::uint32_t tempo = 0;
+};
+
+// Writes the track's next event, or keeps its tempo change, and reads on.
+midi::SmfFault takeNext(TrackStream& track, std::size_t number, ScoreWriting& writing, const TimeLine& line,
+                        TempoAtTime& tempo, bool smpte, MusConversion& out) {
+    if (track.role == Role::tempo) {
+        if (!tempo.changed || number >= tempo.track) tempo = TempoAtTime{true, number, track.tempo};
+    } else {
+        if (!writing.begun || writing.timeTick != line.tick) openTime(writing, line, track.channel, out);
+        writeEvent(writing, track.type, track.channel, track.first, track.second);
+        ++out.eventsWritten;
+    }
+    return readAhead(track, smpte, out.dropped);
+}
+
+// The tracks still to be read, by the tick of their next event, then by
+// their number. A few tracks are scanned for the earliest tick; many are
+// kept in a tree of matches whose leaves are the tracks in order, each
+// node holding the earlier track of its two halves, so that the root holds
+// the earliest and the tracks at its tick are found in order from it. A
+// track's tick is changed, then its path from the root settled.
+constexpr std::uint64_t trackEnded = ~std::uint64_t{0};
+constexpr std::size_t mostTracksScanned = 32;
+
+struct TrackTree {
+    std::uint64_t* ticks = nullptr;       // by track, and one more, ended, for the leaves past the last
+    std::uint32_t* nodes = nullptr;       // node 1 the root, the leaves from `leaves` on
+    std::size_t leaves = 1;               // a power of two
+    std::size_t count = 0;                // of the tracks
+    bool scanned = true;                  // few tracks: no tree
+    std::uint64_t earliest = trackEnded;  // when scanned: the earliest tick
+};
+
+std::uint32_t earlierOf(const TrackTree& tree, std::uint32_t left, std::uint32_t right) {
+    return tree.ticks[right] < tree.ticks[left] ? right : left;  // on a tie the lower number
+}
+
+void settle(TrackTree& tree, std::uint32_t track) {
+    if (tree.scanned) {
+        tree.earliest = std::min(tree.earliest, tree.ticks[track]);
+        return;
+    }
+    for (std::size_t node = (tree.leaves + track) / 2; node >= 1; node /= 2)
+        tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
+}
+
+void buildTree(TrackTree& tree, std::size_t count) {
+    tree.count = count;
+    tree.scanned = count <= mostTracksScanned;
+    if (tree.scanned) {
+        for (std::size_t track = 0; track < count; ++track) tree.earliest = std::min(tree.earliest, tree.ticks[track]);
+        return;
+    }
+    for (std::size_t leaf = 0; leaf < tree.leaves; ++leaf)
+        tree.nodes[tree.leaves + leaf] = static_cast<std::uint32_t>(leaf < count ? leaf : count);
+    for (std::size_t node = tree.leaves - 1; node >= 1; --node)
+        tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
+}
+
+std::uint64_t earliestTick(const TrackTree& tree) { return tree.scanned ? tree.earliest : tree.ticks[tree.nodes[1]]; }
+
+// The tracks whose next event is at tick, the earliest, in order. Scanned,
+// the earliest tick of the others is kept, for the tracks found to be
+// settled into; in the tree, the nodes that hold such a track are walked
+// from the root, the left half first.
+std::size_t tracksAt(TrackTree& tree, std::uint64_t tick, std::uint32_t* found) {
+    if (tree.scanned) {
+        std::size_t count = 0;
+        std::uint64_t others = trackEnded;
+        for (std::uint32_t track = 0; track < tree.count; ++track) {
+            std::uint64_t next = tree.ticks[track];
+            found[count] = track;
+            count += next == tick ? 1 : 0;
+            others = std::min(others, next == tick ? trackEnded : next);
+        }
+        tree.earliest = others;
+        return count;
+    }
+    std::size_t stack[2 * 17];  // two a level at the most, 17 levels for 65536 leaves
+    std::size_t depth = 0, count = 0;
+    stack[depth++] = 1;
+    while (depth > 0) {
+        std::size_t node = stack[--depth];
+        if (tree.ticks[tree.nodes[node]] != tick) continue;
+        if (node >= tree.leaves) {
+            found[count++] = static_cast<std::uint32_t>(node - tree.leaves);
+        } else {
+            stack[depth++] = 2 * node + 1;
+            stack[depth++] = 2 * node;
+        }
+    }
+    return count;
+}
+
+// The tables of one conversion, taken for it and given back by releaseTables.
+struct Tables {
+    TrackStream* tracks = nullptr;
+    TrackTree tree;
+    std::uint32_t* atTime = nullptr;  // the tracks with events at the time in hand, in order
+    std::size_t count = 0;
+    std::size_t size = 0;  // of the memory taken
+};
+
+std::size_t leavesFor(std::size_t count) {
+    std::size_t leaves = 1;
+    while (leaves < count) leaves *= 2;
+    return leaves;
+}
+
+Tables takeTables(std::size_t count) {
+    Tables tables;
+    tables.count = count;
+    tables.tree.leaves = leavesFor(count);
+    std::size_t tracksBytes = count * sizeof(TrackStream), ticksBytes = (count + 1) * sizeof(std::uint64_t);
+    std::size_t nodesBytes = 2 * tables.tree.leaves * sizeof(std::uint32_t);
+    tables.size = tracksBytes + ticksBytes + nodesBytes + count * sizeof(std::uint32_t);
+    auto* memory = static_cast<unsigned char*>(resources::allocTable(tables.size, "MidiTracks"));
+    tables.tracks = reinterpret_cast<TrackStream*>(memory);
+    tables.tree.ticks = reinterpret_cast<std::uint64_t*>(memory + tracksBytes);
+    tables.tree.nodes = reinterpret_cast<std::uint32_t*>(memory + tracksBytes + ticksBytes);
+    tables.atTime = reinterpret_cast<std::uint32_t*>(memory + tracksBytes + ticksBytes + nodesBytes);
+    return tables;
+}
+
+void releaseTables(Tables& tables) {
+    resources::releaseTable(tables.tracks, tables.size);
+    tables = Tables{};
+}
+
+// The track chunks the file holds, at most the header's count; whether one
+// runs past the file's end.
+std::size_t countTracks(const midi::SmfFile& file, bool& cutShort) {
+    midi::SmfTrackCursor tracks;
+    midi::SmfCursor cursor;
+    std::size_t count = 0;
+    bool shortened = false;
+    while (midi::nextTrack(file, tracks, cursor, shortened)) {
+        cutShort = cutShort || shortened;
+        ++count;
+    }
+    return count;
+}
+
+// Every track started: its first event read ahead, and the tree built.
+midi::SmfFault startTracks(const midi::SmfFile& file, Tables& tables, DroppedEvents& dropped) {
+    midi::SmfTrackCursor chunks;
+    bool cutShort = false;
+    for (std::uint32_t number = 0; number < tables.count; ++number) {
+        TrackStream& track = tables.tracks[number];
+        track = TrackStream{};
+        midi::nextTrack(file, chunks, track.cursor, cutShort);
+        midi::SmfFault fault = readAhead(track, file.smpte, dropped);
+        if (fault != midi::SmfFault::none) return fault;
+        tables.tree.ticks[number] = track.role == Role::ended ? trackEnded : track.tick;
+    }
+    tables.tree.ticks[tables.count] = trackEnded;
+    buildTree(tables.tree, tables.count);
+    return midi::SmfFault::none;
+}
+
+// The events of one time: the tracks at it in their order; first the
+// releases that open each track's events there, track by track, then the
+// rest of each track, so that a release in one track never ends a note
+// that another plays at that time. A format 0 file keeps its order.
+midi::SmfFault writeTime(Tables& tables, ScoreWriting& writing, TimeLine& line, bool smpte, MusConversion& out) {
+    std::uint64_t tick = earliestTick(tables.tree);
+    std::size_t count = tracksAt(tables.tree, tick, tables.atTime);
+    moveTo(line, tick);
+    TempoAtTime tempo;
+    for (std::size_t i = 0; i < count; ++i) {
+        TrackStream& track = tables.tracks[tables.atTime[i]];
+        while (track.tick == tick && track.role < Role::other) {
+            midi::SmfFault fault = takeNext(track, tables.atTime[i], writing, line, tempo, smpte, out);
+            if (fault != midi::SmfFault::none) return fault;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        TrackStream& track = tables.tracks[tables.atTime[i]];
+        while (track.tick == tick && track.role != Role::ended) {
+            midi::SmfFault fault = takeNext(track, tables.atTime[i], writing, line, tempo, smpte, out);
+            if (fault != midi::SmfFault::none) return fault;
+        }
+        tables.tree.ticks[tables.atTime[i]] = track.role == Role::ended ? trackEnded : track.tick;
+    }
+    for (std::size_t i = 0; i < count; ++i) settle(tables.tree, tables.atTime[i]);
+    if (tempo.changed) line.step = tempo.tempo;
+    return midi::SmfFault::none;
 }
 
 void finishFigures(const ScoreWriting& writing, MusConversion& out) {
-    for (unsigned number = 0; number < writing.channels.size(); ++number) {
-        const ChannelState& channel = writing.channels[number];
-        if (!channel.used) continue;
+    for (unsigned channel = 0; channel < writing.sounding.size(); ++channel) {
+        if ((writing.usedChannels & (1u << channel)) == 0) continue;
         ++out.channels;
-        if (number < percussionMusChannel) out.primaryChannels = static_cast<std::uint16_t>(number + 1);
-        for (bool sounding : channel.sounding) out.notesSounding += sounding ? 1 : 0;
+        if (channel < percussionMusChannel) out.primaryChannels = static_cast<std::uint16_t>(channel + 1);
+        for (bool sounding : writing.sounding[channel]) out.notesSounding += sounding ? 1 : 0;
     }
     for (unsigned instrument = 0; instrument < writing.instruments.size(); ++instrument) {
         if (writing.instruments[instrument])
@@ -350,69 +504,50 @@ void finishFigures(const ScoreWriting& writing, MusConversion& out) {
     }
 }
 
-// The events in their order, each time ended by its delay; a leading rest
-// as a release of key 0 at time 0; the score end last, with no delay.
-void writeScore(const Tables& tables, TimeLine& line, MusConversion& out) {
-    ScoreWriting writing;
-    writing.score = mus::ScoreBytes{out.score, out.scoreRoom, 0, 0};
-    std::size_t count = tables.eventCount;
-    std::uint64_t endTick = std::max<std::uint64_t>(out.endTick, count > 0 ? tables.events[count - 1].tick : 0);
-    // The time in hand: its MIDI tick, its exact moment and its MUS tick.
-    std::uint64_t tick = count > 0 ? tables.events[0].tick : endTick;
-    Moment moment = momentAt(line, tick);
-    std::uint64_t musTick = musTickOf(moment);
-    double error = errorInMilliseconds(moment, musTick);
-    if (musTick > 0) {
-        std::uint8_t channel = count > 0 ? tables.events[0].channel : 0;
-        writeEvent(writing, TimedEvent{0, 0, 0, mus::EventType::release, channel, 0, 0});
-        ++out.eventsWritten;
-        if (musTick > 0xFFFFFFFFu) out.restTooLong = true;
-        mus::endTime(writing.score, static_cast<std::uint32_t>(musTick));
+// The score end, with no delay, at the latest track end: after a delay
+// from the time last written, or after a leading rest when nothing is.
+void endScore(const Tables& tables, ScoreWriting& writing, TimeLine& line, MusConversion& out) {
+    for (std::size_t i = 0; i < tables.count; ++i) out.endTick = std::max(out.endTick, tables.tracks[i].end);
+    moveTo(line, out.endTick);
+    if (!writing.begun) {
+        openTime(writing, line, 0, out);
+        writing.largestError = 0;  // no event is written at it
+    } else if (writing.timeTick != out.endTick) {
+        endTimeAt(writing, musTickOf(line.moment), out);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        const TimedEvent& event = tables.events[i];
-        out.largestErrorMs = std::max(out.largestErrorMs, error);
-        writeEvent(writing, event);
-        ++out.eventsWritten;
-        std::uint64_t nextTick = i + 1 < count ? tables.events[i + 1].tick : endTick;
-        if (nextTick == event.tick) continue;  // the time goes on, or the score end joins it
-        Moment next = momentAt(line, nextTick);
-        std::uint64_t nextMusTick = musTickOf(next);
-        if (nextMusTick - musTick > 0xFFFFFFFFu) out.restTooLong = true;
-        mus::endTime(writing.score, static_cast<std::uint32_t>(nextMusTick - musTick));
-        musTick = nextMusTick;
-        error = errorInMilliseconds(next, nextMusTick);
-    }
-    mus::putEvent(writing.score, mus::EventType::scoreEnd, 0, nullptr, 0);
+    mus::putEvent(writing.score, mus::EventType::scoreEnd, 0, 0, 0, 0);
     out.scoreLength = writing.score.length;
+    out.largestErrorMs = inMilliseconds(writing.largestError, line.moment.unit);
     finishFigures(writing, out);
 }
 
-// The events of the whole file in their order. Each track's events are in
-// it already (their ticks never go back, and the releases that lead a
-// tick come first), so the tracks are merged, two runs at a time.
-void putInOrder(Tables& tables) {
-    std::size_t count = tables.eventCount, runs = tables.runCount;
-    if (runs < 2) return;  // one track, as format 0 has
-    std::size_t* bounds = tables.runStarts;
-    bounds[runs] = count;
-    auto* scratch = static_cast<TimedEvent*>(resources::allocTable(count * sizeof(TimedEvent), "MidiEvents"));
-    TimedEvent* from = tables.events;
-    TimedEvent* to = scratch;
-    for (std::size_t left = runs; left > 1; left = (left + 1) / 2) {
-        std::size_t kept = 0;
-        for (std::size_t first = 0; first < left; first += 2) {
-            std::size_t begin = bounds[first], middle = bounds[std::min(first + 1, left)];
-            std::size_t end = bounds[std::min(first + 2, left)];
-            // std::merge takes from the first run on a tie: a track's order stays.
-            std::merge(from + begin, from + middle, from + middle, from + end, to + begin, before);
-            bounds[kept++] = begin;
+// The first damaged event in file order, which the message names: the
+// merge meets a file's faults in the order of their times.
+midi::SmfFault firstFaultInFile(const midi::SmfFile& file) {
+    midi::SmfTrackCursor chunks;
+    midi::SmfCursor cursor;
+    bool cutShort = false;
+    while (midi::nextTrack(file, chunks, cursor, cutShort)) {
+        while (cursor.next < cursor.end) {
+            midi::SmfEvent event;
+            midi::SmfFault fault = midi::nextEvent(cursor, event);
+            if (fault != midi::SmfFault::none) return fault;
+            if (event.status == midi::metaEvent && event.metaType == midi::metaEndOfTrack) break;
         }
-        bounds[kept] = count;
-        std::swap(from, to);
     }
-    if (from != tables.events) std::copy(from, from + count, tables.events);
-    resources::releaseTable(scratch, count * sizeof(TimedEvent));
+    return midi::SmfFault::none;
+}
+
+midi::SmfFault writeScore(const midi::SmfFile& file, Tables& tables, MusConversion& out) {
+    midi::SmfFault fault = startTracks(file, tables, out.dropped);
+    ScoreWriting writing;
+    writing.score = mus::ScoreBytes{out.score, out.scoreRoom, 0, 0};
+    TimeLine line = startTimeLine(file);
+    while (fault == midi::SmfFault::none && earliestTick(tables.tree) != trackEnded)
+        fault = writeTime(tables, writing, line, file.smpte, out);
+    if (fault != midi::SmfFault::none) return firstFaultInFile(file);
+    endScore(tables, writing, line, out);
+    return midi::SmfFault::none;
 }
 
 }  // namespace
@@ -423,29 +558,16 @@ midi::SmfFault convertToMus(const std::uint8_t* bytes, std::size_t length, MusCo
     midi::SmfFault fault = midi::openSmf(bytes, length, file);
     out.format = file.format;
     if (fault != midi::SmfFault::none) return fault;
-    Tables tables;
-    // Every event takes two bytes of a track at the least.
-    tables.room = file.chunksLength / 2 + 2;
-    tables.events = static_cast<TimedEvent*>(resources::allocTable(tables.room * sizeof(TimedEvent), "MidiEvents"));
-    tables.tempos = static_cast<TempoChange*>(resources::allocTable(tables.room * sizeof(TempoChange), "MidiEvents"));
-    tables.runRoom = std::size_t{file.trackCount} + 1;
-    tables.runStarts =
-        static_cast<std::size_t*>(resources::allocTable(tables.runRoom * sizeof(std::size_t), "MidiEvents"));
-    fault = readTracks(file, tables, out);
-    if (fault != midi::SmfFault::none) {
-        releaseTables(tables);
-        return fault;
-    }
-    std::sort(tables.tempos, tables.tempos + tables.tempoCount, tempoBefore);
-    putInOrder(tables);
-    // Each event takes at most three bytes and a delay of five, and the
-    // leading rest and the score end eight more.
-    out.scoreRoom = tables.eventCount * 8 + 16;
+    Tables tables = takeTables(countTracks(file, out.trackCutShort));
+    // Every event takes two bytes of a track at the least, and at most
+    // three bytes of the score and a delay of five; the leading rest and
+    // the score end take eight more.
+    out.scoreRoom = (file.chunksLength / 2) * 8 + 16;
     out.score = static_cast<std::uint8_t*>(resources::allocTable(out.scoreRoom, "MusScore"));
-    TimeLine line = startTimeLine(file, tables.tempos, tables.tempoCount);
-    writeScore(tables, line, out);
+    fault = writeScore(file, tables, out);
     releaseTables(tables);
-    return midi::SmfFault::none;
+    if (fault != midi::SmfFault::none) releaseConversion(out);
+    return fault;
 }
 
 void releaseConversion(MusConversion& conversion) {

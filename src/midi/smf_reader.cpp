@@ -70,16 +70,17 @@ SmfFault readHeader(const std::uint8_t* bytes, std::size_t length, SmfFile& file
     return SmfFault::none;
 }
 
-// A variable-length number of at most four bytes.
-bool readVarLen(SmfCursor& cursor, std::uint32_t& value) {
+// A variable-length number of at most four bytes, read from next; where
+// it ends, or nullptr when it runs past end or on to a fifth byte.
+const std::uint8_t* readVarLen(const std::uint8_t* next, const std::uint8_t* end, std::uint32_t& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
-        if (cursor.next >= cursor.end) return false;
-        std::uint8_t byte = *cursor.next++;
+        if (next >= end) return nullptr;
+        std::uint8_t byte = *next++;
         value = (value << 7) | (byte & 0x7Fu);
-        if ((byte & 0x80) == 0) return true;
+        if ((byte & 0x80) == 0) return next;
     }
-    return false;  // a fifth byte: no number a track may hold
+    return nullptr;
 }
 
 // The data bytes of a channel message by its status's high nibble.
@@ -88,12 +89,31 @@ std::size_t dataLengthOf(std::uint8_t status) {
     return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
 }
 
-SmfFault readData(SmfCursor& cursor, std::uint8_t* data, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (cursor.next >= cursor.end) return SmfFault::eventCutShort;
-        if (*cursor.next >= 0x80) return SmfFault::statusInPlaceOfData;
-        data[i] = *cursor.next++;
+// A channel message's data bytes cut short by the track's end: the fault of
+// the first byte read.
+SmfFault dataCutShort(const std::uint8_t* next, const std::uint8_t* end) {
+    for (; next < end; ++next)
+        if (*next >= 0x80) return SmfFault::statusInPlaceOfData;
+    return SmfFault::eventCutShort;
+}
+
+SmfFault readMetaOrSysex(SmfCursor& cursor, const std::uint8_t* next, SmfEvent& event) {
+    // Meta and system exclusive events end running status.
+    cursor.runningStatus = 0;
+    event.dataLength = 0;
+    event.metaType = 0;
+    if (event.status == 0xFF) {
+        if (next >= cursor.end) return SmfFault::eventCutShort;
+        event.metaType = *next++;
+    } else if (event.status != 0xF0 && event.status != 0xF7) {
+        return SmfFault::undefinedStatus;
     }
+    std::uint32_t length = 0;
+    next = readVarLen(next, cursor.end, length);
+    if (next == nullptr || length > static_cast<std::size_t>(cursor.end - next)) return SmfFault::eventCutShort;
+    event.payload = next;
+    event.payloadLength = length;
+    cursor.next = next + length;
     return SmfFault::none;
 }
 
@@ -156,39 +176,36 @@ bool nextTrack(const SmfFile& file, SmfTrackCursor& tracks, SmfCursor& track, bo
 
 SmfFault nextEvent(SmfCursor& cursor, SmfEvent& event) {
     // Only what the event's kind uses is set: a channel message leaves the
-    // meta fields as they were.
-    if (!readVarLen(cursor, event.delta)) return SmfFault::eventCutShort;
-    if (cursor.next >= cursor.end) return SmfFault::eventCutShort;
-    std::uint8_t status = *cursor.next;
+    // meta fields as they were. Most deltas are one byte.
+    const std::uint8_t* next = cursor.next;
+    const std::uint8_t* end = cursor.end;
+    if (next < end && *next < 0x80) [[likely]] {
+        event.delta = *next++;
+    } else {
+        next = readVarLen(next, end, event.delta);
+        if (next == nullptr) return SmfFault::eventCutShort;
+    }
+    if (next >= end) return SmfFault::eventCutShort;
+    std::uint8_t status = *next;
     if (status >= 0x80) {
-        ++cursor.next;
+        ++next;
     } else if (cursor.runningStatus == 0) {
         return SmfFault::dataWithoutStatus;
     } else {
         status = cursor.runningStatus;
     }
     event.status = status;
-    if (status < 0xF0) {
-        cursor.runningStatus = status;
-        event.dataLength = dataLengthOf(status);
-        return readData(cursor, event.data, event.dataLength);
-    }
-    // Meta and system exclusive events end running status.
-    cursor.runningStatus = 0;
-    event.dataLength = 0;
-    event.metaType = 0;
-    if (status == 0xFF) {
-        if (cursor.next >= cursor.end) return SmfFault::eventCutShort;
-        event.metaType = *cursor.next++;
-    } else if (status != 0xF0 && status != 0xF7) {
-        return SmfFault::undefinedStatus;
-    }
-    std::uint32_t length = 0;
-    if (!readVarLen(cursor, length)) return SmfFault::eventCutShort;
-    if (length > static_cast<std::size_t>(cursor.end - cursor.next)) return SmfFault::eventCutShort;
-    event.payload = cursor.next;
-    event.payloadLength = length;
-    cursor.next += length;
+    if (status >= 0xF0) [[unlikely]]
+        return readMetaOrSysex(cursor, next, event);
+    cursor.runningStatus = status;
+    std::size_t count = dataLengthOf(status);
+    event.dataLength = count;
+    if (static_cast<std::size_t>(end - next) < count) return dataCutShort(next, end);
+    std::uint8_t first = next[0], second = count == 2 ? next[1] : 0;
+    if (((first | second) & 0x80) != 0) return SmfFault::statusInPlaceOfData;
+    event.data[0] = first;
+    event.data[1] = second;
+    cursor.next = next + count;
     return SmfFault::none;
 }
 

@@ -93,8 +93,9 @@ struct ScoreBytes {
     std::size_t length = 0;
     std::size_t lastEvent = 0;  // where the last event put starts
 };
-// Puts an event: its event byte, then its data bytes.
-void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, const std::uint8_t* data,
+// Puts an event: its event byte, then its data bytes, of which it takes
+// dataLength (0 to 2).
+void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, std::uint8_t first, std::uint8_t second,
               std::size_t dataLength);
 // Ends a time after the event last put: its Last bit set, then the delay
 // to the next time in the fewest bytes.

@@ -24,11 +24,25 @@ void putNumber(std::uint8_t* at, std::uint16_t value) {
 
 }  // namespace
 
-void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, const std::uint8_t* data,
+void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, std::uint8_t first, std::uint8_t second,
               std::size_t dataLength) {
-    score.lastEvent = score.length;
-    putByte(score, static_cast<std::uint8_t>((static_cast<unsigned>(type) << 4) | (channel & 0x0Fu)));
-    for (std::size_t i = 0; i < dataLength; ++i) putByte(score, data[i]);
+    std::size_t at = score.length;
+    score.lastEvent = at;
+    score.length = at + 1 + dataLength;
+    auto eventByte = static_cast<std::uint8_t>((static_cast<unsigned>(type) << 4) | (channel & 0x0Fu));
+    if (at + 3 <= score.room) [[likely]] {
+        // Both data bytes stored whatever the event takes: what lies past
+        // its length is written over by what follows.
+        std::uint8_t* to = score.bytes + at;
+        to[0] = eventByte;
+        to[1] = first;
+        to[2] = second;
+        return;
+    }
+    score.length = at;
+    putByte(score, eventByte);
+    if (dataLength > 0) putByte(score, first);
+    if (dataLength > 1) putByte(score, second);
 }
 
 void endTime(ScoreBytes& score, std::uint32_t delay) {
@@ -40,6 +54,15 @@ void endTime(ScoreBytes& score, std::uint32_t delay) {
         groups[count++] = static_cast<std::uint8_t>(delay & 0x7F);
         delay >>= 7;
     } while (delay != 0);
+    std::size_t at = score.length;
+    score.length = at + count;
+    if (score.length <= score.room) [[likely]] {
+        std::uint8_t* to = score.bytes + at;
+        for (std::size_t i = 0; i + 1 < count; ++i) to[i] = static_cast<std::uint8_t>(groups[count - 1 - i] | lastBit);
+        to[count - 1] = groups[0];
+        return;
+    }
+    score.length = at;
     while (count > 1) putByte(score, static_cast<std::uint8_t>(groups[--count] | lastBit));
     putByte(score, groups[0]);
 }
