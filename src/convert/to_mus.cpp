@@ -52,8 +52,7 @@ inline constexpr auto controllerMap = [] {
 // next tempo change), read ahead of the time in hand.
 struct TrackStream {
     midi::SmfCursor cursor;
-    std::uint64_t tick = 0;  // of the next event
-    std::uint64_t end = 0;   // of the track: its End of Track, or its last event of any kind
+    std::uint64_t tick = 0;  // of the next event; once ended, of the track's end
     Role role = Role::other;
     mus::EventType type = mus::EventType::release;
     std::uint8_t channel = 0;  // MUS
@@ -124,7 +123,6 @@ midi::SmfFault readAhead(TrackStream& track, bool smpte, DroppedEvents& dropped)
         if (fault != midi::SmfFault::none) [[unlikely]]
             return fault;
         track.tick += event.delta;
-        track.end = track.tick;
         if (event.status < 0xF0) {
             if (takeChannelMessage(track, event, dropped)) return midi::SmfFault::none;
         } else if (event.status != midi::metaEvent) {
@@ -144,20 +142,28 @@ midi::SmfFault readAhead(TrackStream& track, bool smpte, DroppedEvents& dropped)
     return midi::SmfFault::none;
 }
 
-// A time exactly, as whole seconds and a fraction rest / unit of one.
+// A time exactly, as whole seconds and a fraction rest / unit, which may
+// hold whole seconds too.
 struct Moment {
     std::uint64_t seconds = 0;
     std::uint64_t rest = 0;
     std::uint64_t unit = 1;
 };
 
+// The fraction of a moment is carried into whole seconds only once it
+// passes this, so that most steps take no division: 280 times it, and a
+// unit, still fit in 64 bits, as the rounding to MUS ticks asks.
+constexpr std::uint64_t largestRest = std::uint64_t{1} << 55;
+
 // Adds count × step / unit seconds to moment, where step × unit fits in
-// 64 bits: count is split at the unit so that no product overflows.
+// 60 bits: count is split at the unit so that no product overflows.
 void advance(Moment& moment, std::uint64_t count, std::uint64_t step) {
-    if (count < moment.unit) [[likely]] {  // one division, which gives both
-        std::uint64_t fraction = moment.rest + count * step;
-        moment.seconds += fraction / moment.unit;
-        moment.rest = fraction % moment.unit;
+    if (count < moment.unit) [[likely]] {
+        moment.rest += count * step;
+        if (moment.rest >= largestRest) [[unlikely]] {
+            moment.seconds += moment.rest / moment.unit;
+            moment.rest %= moment.unit;
+        }
         return;
     }
     std::uint64_t whole = count / moment.unit, part = count % moment.unit;
@@ -336,7 +342,7 @@ struct TrackTree {
 };
 
 std::uint32_t earlierOf(const TrackTree& tree, std::uint32_t left, std::uint32_t right) {
-    return tree.ticks[right] < tree.ticks[left] ? right : left;  // on a tie the lower number
+    return tree.ticks[right] < tree.ticks[left] ? right : left;  // on a tie either: only the tick counts
 }
 
 void settle(TrackTree& tree, std::uint32_t track) {
@@ -507,7 +513,8 @@ void finishFigures(const ScoreWriting& writing, MusConversion& out) {
 // The score end, with no delay, at the latest track end: after a delay
 // from the time last written, or after a leading rest when nothing is.
 void endScore(const Tables& tables, ScoreWriting& writing, TimeLine& line, MusConversion& out) {
-    for (std::size_t i = 0; i < tables.count; ++i) out.endTick = std::max(out.endTick, tables.tracks[i].end);
+    // A track ends at its End of Track, or at its last event of any kind.
+    for (std::size_t i = 0; i < tables.count; ++i) out.endTick = std::max(out.endTick, tables.tracks[i].tick);
     moveTo(line, out.endTick);
     if (!writing.begun) {
         openTime(writing, line, 0, out);

@@ -22,6 +22,19 @@ void putNumber(std::uint8_t* at, std::uint16_t value) {
     at[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
+// A delay of more than one byte, or one past the room.
+[[gnu::noinline]] void putDelay(ScoreBytes& score, std::uint32_t delay) {
+    // Seven bits a byte, highest first, the top bit set on all but the last.
+    std::uint8_t groups[5];
+    std::size_t count = 0;
+    do {
+        groups[count++] = static_cast<std::uint8_t>(delay & 0x7F);
+        delay >>= 7;
+    } while (delay != 0);
+    while (count > 1) putByte(score, static_cast<std::uint8_t>(groups[--count] | lastBit));
+    putByte(score, groups[0]);
+}
+
 }  // namespace
 
 void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, std::uint8_t first, std::uint8_t second,
@@ -47,24 +60,11 @@ void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, std::uint
 
 void endTime(ScoreBytes& score, std::uint32_t delay) {
     if (score.lastEvent < score.room) score.bytes[score.lastEvent] |= lastBit;
-    // Seven bits a byte, highest first, the top bit set on all but the last.
-    std::uint8_t groups[5];
-    std::size_t count = 0;
-    do {
-        groups[count++] = static_cast<std::uint8_t>(delay & 0x7F);
-        delay >>= 7;
-    } while (delay != 0);
-    std::size_t at = score.length;
-    score.length = at + count;
-    if (score.length <= score.room) [[likely]] {
-        std::uint8_t* to = score.bytes + at;
-        for (std::size_t i = 0; i + 1 < count; ++i) to[i] = static_cast<std::uint8_t>(groups[count - 1 - i] | lastBit);
-        to[count - 1] = groups[0];
+    if (delay <= 0x7F && score.length < score.room) [[likely]] {
+        score.bytes[score.length++] = static_cast<std::uint8_t>(delay);
         return;
     }
-    score.length = at;
-    while (count > 1) putByte(score, static_cast<std::uint8_t>(groups[--count] | lastBit));
-    putByte(score, groups[0]);
+    putDelay(score, delay);
 }
 
 std::size_t headerLength(std::size_t instrumentCount) { return sizeof(MusHeader) + 2 * instrumentCount; }

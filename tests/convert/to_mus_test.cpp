@@ -197,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RunningStatusAfterAMetaEvent",
                   smf(0, 96, {Bytes{0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x00, 0x00, 62, 100}}),
                   midi::SmfFault::dataWithoutStatus},
-        FaultCase{"AnUndefinedStatus", smf(0, 96, {Bytes{0x00, 0xF4}}), midi::SmfFault::undefinedStatus}),
+        FaultCase{"AnUndefinedStatus", smf(0, 96, {Bytes{0x00, 0xF4}}), midi::SmfFault::undefinedStatus},
+        // Of two damaged tracks, the first in the file is named, though the
+        // other's fault comes first in time.
+        FaultCase{"TheFirstFaultInTheFile",
+                  smf(1, 96, {Bytes{0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0x80}, Bytes{0x01, 60, 100}}),
+                  midi::SmfFault::statusInPlaceOfData}),
     [](const ::testing::TestParamInfo<FaultCase>& test) { return std::string(test.param.name); });
 
 // A RIFF RMID file holds the same MIDI file in its data chunk.
@@ -229,6 +234,42 @@ TEST(ToMusFile, WhatIsDroppedAndWhatStillSounds) {
     EXPECT_EQ(conversion.dropped.metaEvents, 1u);
     EXPECT_EQ(conversion.notesSounding, 1u) << "all notes off ended the first two";
     convert::releaseConversion(conversion);
+}
+
+// Music in many tracks merges as it does in a few: twenty tracks whose
+// notes meet at shared ticks, each releasing the key the next one plays,
+// give the same score with empty tracks between them, which makes the
+// tracks too many to be scanned for the earliest.
+TEST(ToMusFile, ManyTracksMergeAsFewDo) {
+    std::vector<Bytes> music;
+    for (std::uint8_t track = 0; track < 20; ++track) {
+        Bytes events;
+        auto key = static_cast<std::uint8_t>(40 + track % 7);
+        for (int note = 0; note < 6; ++note) {
+            std::uint8_t wait = note == 0 ? static_cast<std::uint8_t>(track % 3) : 0x10;
+            events.insert(events.end(), {wait, static_cast<std::uint8_t>(0x90 | track % 16), key,
+                                         static_cast<std::uint8_t>(60 + track), 0x10,
+                                         static_cast<std::uint8_t>(0x80 | (track + 1) % 16),
+                                         static_cast<std::uint8_t>(40 + (track + 1) % 7), 0});
+        }
+        music.push_back(events + endOfTrack);
+    }
+    std::vector<Bytes> padded;
+    for (const Bytes& track : music) {
+        padded.push_back(endOfTrack);
+        padded.push_back(track);
+    }
+    padded.push_back(endOfTrack);
+    Bytes few = smf(1, 96, music), many = smf(1, 96, padded);
+    convert::MusConversion fromFew, fromMany;
+    ASSERT_EQ(convert::convertToMus(few.data(), few.size(), fromFew), midi::SmfFault::none);
+    ASSERT_EQ(convert::convertToMus(many.data(), many.size(), fromMany), midi::SmfFault::none);
+    EXPECT_EQ(Bytes(fromMany.score, fromMany.score + fromMany.scoreLength),
+              Bytes(fromFew.score, fromFew.score + fromFew.scoreLength));
+    EXPECT_EQ(fromMany.eventsWritten, fromFew.eventsWritten);
+    EXPECT_EQ(fromFew.eventsWritten, 20u * 12) << "every event: the first track plays at tick 0";
+    convert::releaseConversion(fromFew);
+    convert::releaseConversion(fromMany);
 }
 
 }  // namespace
