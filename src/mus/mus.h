@@ -63,8 +63,11 @@ inline bool moreEvents(ScoreReader& reader) {
 inline std::uint8_t readScoreByte(ScoreReader& reader) { return *reader.next++; }
 // A delay: seven bits a byte, highest first, while the top bit is set.
 inline std::uint32_t readDelay(ScoreReader& reader) {
-    std::uint32_t delay = 0;
-    std::uint8_t byte = 0;
+    std::uint8_t byte = readScoreByte(reader);
+    // Most delays take one byte.
+    if ((byte & 0x80) == 0) [[likely]]
+        return byte;
+    std::uint32_t delay = byte & 0x7Fu;
     do {
         byte = readScoreByte(reader);
         delay = (delay << 7) + (byte & 0x7Fu);
