@@ -345,13 +345,18 @@ std::uint32_t earlierOf(const TrackTree& tree, std::uint32_t left, std::uint32_t
     return tree.ticks[right] < tree.ticks[left] ? right : left;  // on a tie either: only the tick counts
 }
 
-void settle(TrackTree& tree, std::uint32_t track) {
-    if (tree.scanned) {
-        tree.earliest = std::min(tree.earliest, tree.ticks[track]);
-        return;
-    }
+// The slow way of settle, for a tree.
+[[gnu::noinline]] void settlePath(TrackTree& tree, std::uint32_t track) {
     for (std::size_t node = (tree.leaves + track) / 2; node >= 1; node /= 2)
         tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
+}
+
+void settle(TrackTree& tree, std::uint32_t track) {
+    if (!tree.scanned) [[unlikely]] {
+        settlePath(tree, track);
+        return;
+    }
+    tree.earliest = std::min(tree.earliest, tree.ticks[track]);
 }
 
 void buildTree(TrackTree& tree, std::size_t count) {
@@ -378,10 +383,12 @@ std::size_t tracksAt(TrackTree& tree, std::uint64_t tick, std::uint32_t* found) 
         std::size_t count = 0;
         std::uint64_t others = trackEnded;
         for (std::uint32_t track = 0; track < tree.count; ++track) {
+            // Without a branch: found, a track counts and is no other.
             std::uint64_t next = tree.ticks[track];
+            std::uint64_t at = next == tick;
             found[count] = track;
-            count += next == tick ? 1 : 0;
-            others = std::min(others, next == tick ? trackEnded : next);
+            count += at;
+            others = std::min(others, next | (0 - at));
         }
         tree.earliest = others;
         return count;
@@ -468,6 +475,24 @@ midi::SmfFault startTracks(const midi::SmfFile& file, Tables& tables, DroppedEve
     return midi::SmfFault::none;
 }
 
+// A track alone at the time in hand, and at every time after that comes
+// before the other tracks' next events: alone, its events at a time keep
+// their file order, which has its leading releases first.
+midi::SmfFault writeTrackAlone(TrackStream& track, std::uint32_t number, std::uint64_t othersTick,
+                               ScoreWriting& writing, TimeLine& line, bool smpte, MusConversion& out) {
+    do {
+        std::uint64_t tick = track.tick;
+        moveTo(line, tick);
+        TempoAtTime tempo;
+        while (track.tick == tick && track.role != Role::ended) {
+            midi::SmfFault fault = takeNext(track, number, writing, line, tempo, smpte, out);
+            if (fault != midi::SmfFault::none) return fault;
+        }
+        if (tempo.changed) line.step = tempo.tempo;
+    } while (track.role != Role::ended && track.tick < othersTick);
+    return midi::SmfFault::none;
+}
+
 // The events of one time: the tracks at it in their order; first the
 // releases that open each track's events there, track by track, then the
 // rest of each track, so that a release in one track never ends a note
@@ -475,6 +500,18 @@ midi::SmfFault startTracks(const midi::SmfFile& file, Tables& tables, DroppedEve
 midi::SmfFault writeTime(Tables& tables, ScoreWriting& writing, TimeLine& line, bool smpte, MusConversion& out) {
     std::uint64_t tick = earliestTick(tables.tree);
     std::size_t count = tracksAt(tables.tree, tick, tables.atTime);
+    if (count == 1) {
+        // Scanned, the others' earliest tick is known: the track goes on
+        // alone until then.
+        std::uint32_t number = tables.atTime[0];
+        TrackStream& track = tables.tracks[number];
+        midi::SmfFault fault =
+            writeTrackAlone(track, number, tables.tree.scanned ? tables.tree.earliest : 0, writing, line, smpte, out);
+        if (fault != midi::SmfFault::none) return fault;
+        tables.tree.ticks[number] = track.role == Role::ended ? trackEnded : track.tick;
+        settle(tables.tree, number);
+        return midi::SmfFault::none;
+    }
     moveTo(line, tick);
     TempoAtTime tempo;
     for (std::size_t i = 0; i < count; ++i) {

@@ -88,6 +88,9 @@ enum class EventType : std::uint8_t {
 };
 // A play's note byte has this bit set when a volume byte follows it.
 constexpr std::uint8_t volumeFollows = 0x80;
+// An event byte has this bit set on the last event of a time, which a
+// delay follows; so has each byte of a delay but its last.
+constexpr std::uint8_t lastBit = 0x80;
 // The score's bytes as they are put: room for room bytes at bytes; a
 // score that passes its room goes on being counted in length.
 struct ScoreBytes {
@@ -96,13 +99,40 @@ struct ScoreBytes {
     std::size_t length = 0;
     std::size_t lastEvent = 0;  // where the last event put starts
 };
+// The slow ways of putEvent and endTime: an event or a delay that passes
+// the room, a delay of more than one byte.
+void putEventByBytes(ScoreBytes& score, std::uint8_t eventByte, std::uint8_t first, std::uint8_t second,
+                     std::size_t dataLength);
+void putDelay(ScoreBytes& score, std::uint32_t delay);
 // Puts an event: its event byte, then its data bytes, of which it takes
 // dataLength (0 to 2).
-void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, std::uint8_t first, std::uint8_t second,
-              std::size_t dataLength);
+inline void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, std::uint8_t first, std::uint8_t second,
+                     std::size_t dataLength) {
+    std::size_t at = score.length;
+    auto eventByte = static_cast<std::uint8_t>((static_cast<unsigned>(type) << 4) | (channel & 0x0Fu));
+    if (at + 3 > score.room) [[unlikely]] {
+        putEventByBytes(score, eventByte, first, second, dataLength);
+        return;
+    }
+    score.lastEvent = at;
+    score.length = at + 1 + dataLength;
+    // Both data bytes stored whatever the event takes: what lies past its
+    // length is written over by what follows.
+    std::uint8_t* to = score.bytes + at;
+    to[0] = eventByte;
+    to[1] = first;
+    to[2] = second;
+}
 // Ends a time after the event last put: its Last bit set, then the delay
 // to the next time in the fewest bytes.
-void endTime(ScoreBytes& score, std::uint32_t delay);
+inline void endTime(ScoreBytes& score, std::uint32_t delay) {
+    if (delay >= lastBit || score.length >= score.room) [[unlikely]] {
+        putDelay(score, delay);
+        return;
+    }
+    score.bytes[score.lastEvent] |= lastBit;  // within the room, as the event was
+    score.bytes[score.length++] = static_cast<std::uint8_t>(delay);
+}
 // The bytes of the header and instrument list before a score.
 std::size_t headerLength(std::size_t instrumentCount);
 void composeHeader(std::uint8_t* header, std::uint16_t scoreLength, std::uint16_t primaryChannels,

@@ -9,7 +9,6 @@
 namespace mus {
 namespace {
 
-constexpr std::uint8_t lastBit = 0x80;
 constexpr std::uint8_t musIdBytes[4] = {'M', 'U', 'S', 0x1A};
 
 void putByte(ScoreBytes& score, std::uint8_t byte) {
@@ -22,8 +21,18 @@ void putNumber(std::uint8_t* at, std::uint16_t value) {
     at[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-// A delay of more than one byte, or one past the room.
-[[gnu::noinline]] void putDelay(ScoreBytes& score, std::uint32_t delay) {
+}  // namespace
+
+void putEventByBytes(ScoreBytes& score, std::uint8_t eventByte, std::uint8_t first, std::uint8_t second,
+                     std::size_t dataLength) {
+    score.lastEvent = score.length;
+    putByte(score, eventByte);
+    if (dataLength > 0) putByte(score, first);
+    if (dataLength > 1) putByte(score, second);
+}
+
+void putDelay(ScoreBytes& score, std::uint32_t delay) {
+    if (score.lastEvent < score.room) score.bytes[score.lastEvent] |= lastBit;
     // Seven bits a byte, highest first, the top bit set on all but the last.
     std::uint8_t groups[5];
     std::size_t count = 0;
@@ -33,38 +42,6 @@ void putNumber(std::uint8_t* at, std::uint16_t value) {
     } while (delay != 0);
     while (count > 1) putByte(score, static_cast<std::uint8_t>(groups[--count] | lastBit));
     putByte(score, groups[0]);
-}
-
-}  // namespace
-
-void putEvent(ScoreBytes& score, EventType type, std::uint8_t channel, std::uint8_t first, std::uint8_t second,
-              std::size_t dataLength) {
-    std::size_t at = score.length;
-    score.lastEvent = at;
-    score.length = at + 1 + dataLength;
-    auto eventByte = static_cast<std::uint8_t>((static_cast<unsigned>(type) << 4) | (channel & 0x0Fu));
-    if (at + 3 <= score.room) [[likely]] {
-        // Both data bytes stored whatever the event takes: what lies past
-        // its length is written over by what follows.
-        std::uint8_t* to = score.bytes + at;
-        to[0] = eventByte;
-        to[1] = first;
-        to[2] = second;
-        return;
-    }
-    score.length = at;
-    putByte(score, eventByte);
-    if (dataLength > 0) putByte(score, first);
-    if (dataLength > 1) putByte(score, second);
-}
-
-void endTime(ScoreBytes& score, std::uint32_t delay) {
-    if (score.lastEvent < score.room) score.bytes[score.lastEvent] |= lastBit;
-    if (delay <= 0x7F && score.length < score.room) [[likely]] {
-        score.bytes[score.length++] = static_cast<std::uint8_t>(delay);
-        return;
-    }
-    putDelay(score, delay);
 }
 
 std::size_t headerLength(std::size_t instrumentCount) { return sizeof(MusHeader) + 2 * instrumentCount; }
