@@ -236,6 +236,44 @@ TEST(ToMusFile, WhatIsDroppedAndWhatStillSounds) {
     convert::releaseConversion(conversion);
 }
 
+// Times stay exact over rests of days: at 32767 ticks a quarter and the
+// slowest tempo, deltas of 2^28 - 1 ticks make the time's fraction pass
+// the point where it is carried into whole seconds. Each MUS time is the
+// exact time rounded half up, worked out here in 128 bits.
+__extension__ using Wide = unsigned __int128;
+
+TEST(ToMusFile, TimesStayExactOverRestsOfDays) {
+    constexpr std::uint64_t delta = 0x0FFFFFFF, slowest = 0xFFFFFF, division = 32767;
+    constexpr int notes = 24;
+    auto musTick = [](std::uint64_t tick) {
+        Wide unit = Wide{1000000} * division;
+        return static_cast<std::uint64_t>((2 * 140 * Wide{tick} * slowest + unit) / (2 * unit));
+    };
+    Bytes events = tempo(0, static_cast<std::uint32_t>(slowest)) + Bytes{0x00, 0x90, 60, 100};
+    Bytes expected = {0x10, 0xBC, 100};
+    for (int i = 1; i < notes; ++i) {
+        bool release = i % 2 == 1;
+        events.insert(events.end(), {0xFF, 0xFF, 0xFF, 0x7F, static_cast<std::uint8_t>(release ? 0x80 : 0x90), 60,
+                                     static_cast<std::uint8_t>(release ? 0 : 100)});
+        // The Last bit on the event before, then the delay, highest group first.
+        expected[expected.size() - (i == 1 ? 3 : 2)] |= 0x80;
+        std::uint64_t delay =
+            musTick(static_cast<std::uint64_t>(i) * delta) - musTick(static_cast<std::uint64_t>(i - 1) * delta);
+        Bytes groups = {static_cast<std::uint8_t>(delay & 0x7F)};
+        for (delay >>= 7; delay != 0; delay >>= 7)
+            groups.insert(groups.begin(), static_cast<std::uint8_t>(0x80 | (delay & 0x7F)));
+        expected.insert(expected.end(), groups.begin(), groups.end());
+        expected.insert(expected.end(), {static_cast<std::uint8_t>(release ? 0x00 : 0x10), 60});
+    }
+    expected.push_back(0x60);
+    Bytes midi = smf(0, static_cast<std::uint16_t>(division), {events + endOfTrack});
+    convert::MusConversion conversion;
+    ASSERT_EQ(convert::convertToMus(midi.data(), midi.size(), conversion), midi::SmfFault::none);
+    EXPECT_EQ(Bytes(conversion.score, conversion.score + conversion.scoreLength), expected);
+    EXPECT_FALSE(conversion.restTooLong);
+    convert::releaseConversion(conversion);
+}
+
 // Music in many tracks merges as it does in a few: twenty tracks whose
 // notes meet at shared ticks, each releasing the key the next one plays,
 // give the same score with empty tracks between them, which makes the
