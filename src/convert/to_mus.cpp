@@ -324,46 +324,48 @@ midi::SmfFault takeNext(TrackStream& track, std::size_t number, ScoreWriting& wr
 }
 
 // The tracks still to be read, by the tick of their next event, then by
-// their number. A few tracks are scanned for the earliest tick; many are
-// kept in a tree of matches whose leaves are the tracks in order, each
-// node holding the earlier track of its two halves, so that the root holds
-// the earliest and the tracks at its tick are found in order from it. A
-// track's tick is changed, then its path from the root settled.
+// their number. A few tracks are kept in a queue in that order, the ones
+// at the earliest tick at its front, put back in by their next ticks once
+// their events there are written. Many are kept in a tree of matches whose
+// leaves are the tracks in order, each node holding the earlier track of
+// its two halves, so that the root holds the earliest and the tracks at
+// its tick are found in order from it; a track's tick is changed, then its
+// path from the root settled.
 constexpr std::uint64_t trackEnded = ~std::uint64_t{0};
-constexpr std::size_t mostTracksScanned = 32;
+constexpr std::size_t mostTracksQueued = 32;
 
 struct TrackTree {
-    std::uint64_t* ticks = nullptr;       // by track, and one more, ended, for the leaves past the last
-    std::uint32_t* nodes = nullptr;       // node 1 the root, the leaves from `leaves` on
-    std::size_t leaves = 1;               // a power of two
-    std::size_t count = 0;                // of the tracks
-    bool scanned = true;                  // few tracks: no tree
-    std::uint64_t earliest = trackEnded;  // when scanned: the earliest tick
+    std::uint64_t* ticks = nullptr;  // by track, and one more, ended, for the leaves past the last
+    std::uint32_t* nodes = nullptr;  // in the tree, node 1 the root, the leaves from `leaves` on;
+                                     // in the queue, the tracks that go on, in order
+    std::size_t leaves = 1;          // a power of two
+    std::size_t count = 0;           // of the tracks
+    bool queued = true;              // few tracks: no tree
+    std::size_t queueLength = 0;
+    std::uint64_t others = trackEnded;  // queued: the earliest tick after the tracks found at theirs
 };
 
 std::uint32_t earlierOf(const TrackTree& tree, std::uint32_t left, std::uint32_t right) {
     return tree.ticks[right] < tree.ticks[left] ? right : left;  // on a tie either: only the tick counts
 }
 
-// The slow way of settle, for a tree.
-[[gnu::noinline]] void settlePath(TrackTree& tree, std::uint32_t track) {
-    for (std::size_t node = (tree.leaves + track) / 2; node >= 1; node /= 2)
-        tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
+bool queuedBefore(const TrackTree& tree, std::uint32_t a, std::uint32_t b) {
+    return tree.ticks[a] != tree.ticks[b] ? tree.ticks[a] < tree.ticks[b] : a < b;
 }
 
-void settle(TrackTree& tree, std::uint32_t track) {
-    if (!tree.scanned) [[unlikely]] {
-        settlePath(tree, track);
-        return;
-    }
-    tree.earliest = std::min(tree.earliest, tree.ticks[track]);
+// Puts the track into the queue's tracks at from, at its place among them.
+void putInPlace(const TrackTree& tree, std::uint32_t* from, std::size_t& length, std::uint32_t track) {
+    std::size_t at = length++;
+    for (; at > 0 && queuedBefore(tree, track, from[at - 1]); --at) from[at] = from[at - 1];
+    from[at] = track;
 }
 
 void buildTree(TrackTree& tree, std::size_t count) {
     tree.count = count;
-    tree.scanned = count <= mostTracksScanned;
-    if (tree.scanned) {
-        for (std::size_t track = 0; track < count; ++track) tree.earliest = std::min(tree.earliest, tree.ticks[track]);
+    tree.queued = count <= mostTracksQueued;
+    if (tree.queued) {
+        for (std::uint32_t track = 0; track < count; ++track)
+            if (tree.ticks[track] != trackEnded) putInPlace(tree, tree.nodes, tree.queueLength, track);
         return;
     }
     for (std::size_t leaf = 0; leaf < tree.leaves; ++leaf)
@@ -372,29 +374,26 @@ void buildTree(TrackTree& tree, std::size_t count) {
         tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
 }
 
-std::uint64_t earliestTick(const TrackTree& tree) { return tree.scanned ? tree.earliest : tree.ticks[tree.nodes[1]]; }
+std::uint64_t earliestTick(const TrackTree& tree) {
+    if (tree.queued) return tree.queueLength > 0 ? tree.ticks[tree.nodes[0]] : trackEnded;
+    return tree.ticks[tree.nodes[1]];
+}
 
-// The tracks whose next event is at tick, the earliest, in order. Scanned,
-// the earliest tick of the others is kept, for the tracks found to be
-// settled into; in the tree, the nodes that hold such a track are walked
+// The tracks whose next event is at tick, the earliest, in order: the
+// queue's front, or the nodes of the tree that hold such a track, walked
 // from the root, the left half first.
 std::size_t tracksAt(TrackTree& tree, std::uint64_t tick, std::uint32_t* found) {
-    if (tree.scanned) {
-        std::size_t count = 0;
-        std::uint64_t others = trackEnded;
-        for (std::uint32_t track = 0; track < tree.count; ++track) {
-            // Without a branch: found, a track counts and is no other.
-            std::uint64_t next = tree.ticks[track];
-            std::uint64_t at = next == tick;
-            found[count] = track;
-            count += at;
-            others = std::min(others, next | (0 - at));
+    std::size_t count = 0;
+    if (tree.queued) {
+        while (count < tree.queueLength && tree.ticks[tree.nodes[count]] == tick) {
+            found[count] = tree.nodes[count];
+            ++count;
         }
-        tree.earliest = others;
+        tree.others = count < tree.queueLength ? tree.ticks[tree.nodes[count]] : trackEnded;
         return count;
     }
     std::size_t stack[2 * 17];  // two a level at the most, 17 levels for 65536 leaves
-    std::size_t depth = 0, count = 0;
+    std::size_t depth = 0;
     stack[depth++] = 1;
     while (depth > 0) {
         std::size_t node = stack[--depth];
@@ -407,6 +406,41 @@ std::size_t tracksAt(TrackTree& tree, std::uint64_t tick, std::uint32_t* found) 
         }
     }
     return count;
+}
+
+// The slow way of settling, for a tree.
+[[gnu::noinline]] void settlePaths(TrackTree& tree, const std::uint32_t* found, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t node = (tree.leaves + found[i]) / 2; node >= 1; node /= 2)
+            tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
+    }
+}
+
+// The tracks found at a tick, their ticks changed, settled: in the queue,
+// the ones that go on merged back among the others by their next ticks.
+void settle(TrackTree& tree, const std::uint32_t* found, std::size_t count) {
+    if (!tree.queued) [[unlikely]] {
+        settlePaths(tree, found, count);
+        return;
+    }
+    std::uint32_t back[mostTracksQueued];
+    std::size_t backLength = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (tree.ticks[found[i]] != trackEnded) putInPlace(tree, back, backLength, found[i]);
+    std::uint32_t* queue = tree.nodes;
+    std::size_t from = count, to = 0, length = tree.queueLength;
+    for (std::size_t i = 0; i < backLength;) {
+        if (from < length && queuedBefore(tree, queue[from], back[i])) {
+            queue[to++] = queue[from++];
+        } else {
+            queue[to++] = back[i++];
+        }
+    }
+    // The rest is in place unless a track that ended left the queue.
+    if (to != from) {
+        while (from < length) queue[to++] = queue[from++];
+    }
+    tree.queueLength = to + (length - from);
 }
 
 // The tables of one conversion, taken for it and given back by releaseTables.
@@ -501,15 +535,15 @@ midi::SmfFault writeTime(Tables& tables, ScoreWriting& writing, TimeLine& line, 
     std::uint64_t tick = earliestTick(tables.tree);
     std::size_t count = tracksAt(tables.tree, tick, tables.atTime);
     if (count == 1) {
-        // Scanned, the others' earliest tick is known: the track goes on
+        // Queued, the others' earliest tick is known: the track goes on
         // alone until then.
         std::uint32_t number = tables.atTime[0];
         TrackStream& track = tables.tracks[number];
         midi::SmfFault fault =
-            writeTrackAlone(track, number, tables.tree.scanned ? tables.tree.earliest : 0, writing, line, smpte, out);
+            writeTrackAlone(track, number, tables.tree.queued ? tables.tree.others : 0, writing, line, smpte, out);
         if (fault != midi::SmfFault::none) return fault;
         tables.tree.ticks[number] = track.role == Role::ended ? trackEnded : track.tick;
-        settle(tables.tree, number);
+        settle(tables.tree, tables.atTime, 1);
         return midi::SmfFault::none;
     }
     moveTo(line, tick);
@@ -529,7 +563,7 @@ midi::SmfFault writeTime(Tables& tables, ScoreWriting& writing, TimeLine& line, 
         }
         tables.tree.ticks[tables.atTime[i]] = track.role == Role::ended ? trackEnded : track.tick;
     }
-    for (std::size_t i = 0; i < count; ++i) settle(tables.tree, tables.atTime[i]);
+    settle(tables.tree, tables.atTime, count);
     if (tempo.changed) line.step = tempo.tempo;
     return midi::SmfFault::none;
 }
