@@ -334,7 +334,7 @@ midi::SmfFault takeNext(TrackStream& track, std::size_t number, ScoreWriting& wr
 constexpr std::uint64_t trackEnded = ~std::uint64_t{0};
 constexpr std::size_t mostTracksQueued = 32;
 
-struct TrackTree {
+struct TrackOrder {
     std::uint64_t* ticks = nullptr;  // by track, and one more, ended, for the leaves past the last
     std::uint32_t* nodes = nullptr;  // in the tree, node 1 the root, the leaves from `leaves` on;
                                      // in the queue, the tracks that go on, in order
@@ -345,51 +345,51 @@ struct TrackTree {
     std::uint64_t others = trackEnded;  // queued: the earliest tick after the tracks found at theirs
 };
 
-std::uint32_t earlierOf(const TrackTree& tree, std::uint32_t left, std::uint32_t right) {
-    return tree.ticks[right] < tree.ticks[left] ? right : left;  // on a tie either: only the tick counts
+std::uint32_t earlierOf(const TrackOrder& order, std::uint32_t left, std::uint32_t right) {
+    return order.ticks[right] < order.ticks[left] ? right : left;  // on a tie either: only the tick counts
 }
 
-bool queuedBefore(const TrackTree& tree, std::uint32_t a, std::uint32_t b) {
-    return tree.ticks[a] != tree.ticks[b] ? tree.ticks[a] < tree.ticks[b] : a < b;
+bool queuedBefore(const TrackOrder& order, std::uint32_t a, std::uint32_t b) {
+    return order.ticks[a] != order.ticks[b] ? order.ticks[a] < order.ticks[b] : a < b;
 }
 
 // Puts the track into the queue's tracks at from, at its place among them.
-void putInPlace(const TrackTree& tree, std::uint32_t* from, std::size_t& length, std::uint32_t track) {
+void putInPlace(const TrackOrder& order, std::uint32_t* from, std::size_t& length, std::uint32_t track) {
     std::size_t at = length++;
-    for (; at > 0 && queuedBefore(tree, track, from[at - 1]); --at) from[at] = from[at - 1];
+    for (; at > 0 && queuedBefore(order, track, from[at - 1]); --at) from[at] = from[at - 1];
     from[at] = track;
 }
 
-void buildTree(TrackTree& tree, std::size_t count) {
-    tree.count = count;
-    tree.queued = count <= mostTracksQueued;
-    if (tree.queued) {
+void buildOrder(TrackOrder& order, std::size_t count) {
+    order.count = count;
+    order.queued = count <= mostTracksQueued;
+    if (order.queued) {
         for (std::uint32_t track = 0; track < count; ++track)
-            if (tree.ticks[track] != trackEnded) putInPlace(tree, tree.nodes, tree.queueLength, track);
+            if (order.ticks[track] != trackEnded) putInPlace(order, order.nodes, order.queueLength, track);
         return;
     }
-    for (std::size_t leaf = 0; leaf < tree.leaves; ++leaf)
-        tree.nodes[tree.leaves + leaf] = static_cast<std::uint32_t>(leaf < count ? leaf : count);
-    for (std::size_t node = tree.leaves - 1; node >= 1; --node)
-        tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
+    for (std::size_t leaf = 0; leaf < order.leaves; ++leaf)
+        order.nodes[order.leaves + leaf] = static_cast<std::uint32_t>(leaf < count ? leaf : count);
+    for (std::size_t node = order.leaves - 1; node >= 1; --node)
+        order.nodes[node] = earlierOf(order, order.nodes[2 * node], order.nodes[2 * node + 1]);
 }
 
-std::uint64_t earliestTick(const TrackTree& tree) {
-    if (tree.queued) return tree.queueLength > 0 ? tree.ticks[tree.nodes[0]] : trackEnded;
-    return tree.ticks[tree.nodes[1]];
+std::uint64_t earliestTick(const TrackOrder& order) {
+    if (order.queued) return order.queueLength > 0 ? order.ticks[order.nodes[0]] : trackEnded;
+    return order.ticks[order.nodes[1]];
 }
 
 // The tracks whose next event is at tick, the earliest, in order: the
 // queue's front, or the nodes of the tree that hold such a track, walked
 // from the root, the left half first.
-std::size_t tracksAt(TrackTree& tree, std::uint64_t tick, std::uint32_t* found) {
+std::size_t tracksAt(TrackOrder& order, std::uint64_t tick, std::uint32_t* found) {
     std::size_t count = 0;
-    if (tree.queued) {
-        while (count < tree.queueLength && tree.ticks[tree.nodes[count]] == tick) {
-            found[count] = tree.nodes[count];
+    if (order.queued) {
+        while (count < order.queueLength && order.ticks[order.nodes[count]] == tick) {
+            found[count] = order.nodes[count];
             ++count;
         }
-        tree.others = count < tree.queueLength ? tree.ticks[tree.nodes[count]] : trackEnded;
+        order.others = count < order.queueLength ? order.ticks[order.nodes[count]] : trackEnded;
         return count;
     }
     std::size_t stack[2 * 17];  // two a level at the most, 17 levels for 65536 leaves
@@ -397,9 +397,9 @@ std::size_t tracksAt(TrackTree& tree, std::uint64_t tick, std::uint32_t* found) 
     stack[depth++] = 1;
     while (depth > 0) {
         std::size_t node = stack[--depth];
-        if (tree.ticks[tree.nodes[node]] != tick) continue;
-        if (node >= tree.leaves) {
-            found[count++] = static_cast<std::uint32_t>(node - tree.leaves);
+        if (order.ticks[order.nodes[node]] != tick) continue;
+        if (node >= order.leaves) {
+            found[count++] = static_cast<std::uint32_t>(node - order.leaves);
         } else {
             stack[depth++] = 2 * node + 1;
             stack[depth++] = 2 * node;
@@ -408,29 +408,29 @@ std::size_t tracksAt(TrackTree& tree, std::uint64_t tick, std::uint32_t* found) 
     return count;
 }
 
-// The slow way of settling, for a tree.
-[[gnu::noinline]] void settlePaths(TrackTree& tree, const std::uint32_t* found, std::size_t count) {
+// The slow way of settling, for a order.
+[[gnu::noinline]] void settlePaths(TrackOrder& order, const std::uint32_t* found, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t node = (tree.leaves + found[i]) / 2; node >= 1; node /= 2)
-            tree.nodes[node] = earlierOf(tree, tree.nodes[2 * node], tree.nodes[2 * node + 1]);
+        for (std::size_t node = (order.leaves + found[i]) / 2; node >= 1; node /= 2)
+            order.nodes[node] = earlierOf(order, order.nodes[2 * node], order.nodes[2 * node + 1]);
     }
 }
 
 // The tracks found at a tick, their ticks changed, settled: in the queue,
 // the ones that go on merged back among the others by their next ticks.
-void settle(TrackTree& tree, const std::uint32_t* found, std::size_t count) {
-    if (!tree.queued) [[unlikely]] {
-        settlePaths(tree, found, count);
+void settle(TrackOrder& order, const std::uint32_t* found, std::size_t count) {
+    if (!order.queued) [[unlikely]] {
+        settlePaths(order, found, count);
         return;
     }
     std::uint32_t back[mostTracksQueued];
     std::size_t backLength = 0;
     for (std::size_t i = 0; i < count; ++i)
-        if (tree.ticks[found[i]] != trackEnded) putInPlace(tree, back, backLength, found[i]);
-    std::uint32_t* queue = tree.nodes;
-    std::size_t from = count, to = 0, length = tree.queueLength;
+        if (order.ticks[found[i]] != trackEnded) putInPlace(order, back, backLength, found[i]);
+    std::uint32_t* queue = order.nodes;
+    std::size_t from = count, to = 0, length = order.queueLength;
     for (std::size_t i = 0; i < backLength;) {
-        if (from < length && queuedBefore(tree, queue[from], back[i])) {
+        if (from < length && queuedBefore(order, queue[from], back[i])) {
             queue[to++] = queue[from++];
         } else {
             queue[to++] = back[i++];
@@ -440,13 +440,13 @@ void settle(TrackTree& tree, const std::uint32_t* found, std::size_t count) {
     if (to != from) {
         while (from < length) queue[to++] = queue[from++];
     }
-    tree.queueLength = to + (length - from);
+    order.queueLength = to + (length - from);
 }
 
 // The tables of one conversion, taken for it and given back by releaseTables.
 struct Tables {
     TrackStream* tracks = nullptr;
-    TrackTree tree;
+    TrackOrder order;
     std::uint32_t* atTime = nullptr;  // the tracks with events at the time in hand, in order
     std::size_t count = 0;
     std::size_t size = 0;  // of the memory taken
@@ -461,14 +461,14 @@ std::size_t leavesFor(std::size_t count) {
 Tables takeTables(std::size_t count) {
     Tables tables;
     tables.count = count;
-    tables.tree.leaves = leavesFor(count);
+    tables.order.leaves = leavesFor(count);
     std::size_t tracksBytes = count * sizeof(TrackStream), ticksBytes = (count + 1) * sizeof(std::uint64_t);
-    std::size_t nodesBytes = 2 * tables.tree.leaves * sizeof(std::uint32_t);
+    std::size_t nodesBytes = 2 * tables.order.leaves * sizeof(std::uint32_t);
     tables.size = tracksBytes + ticksBytes + nodesBytes + count * sizeof(std::uint32_t);
     auto* memory = static_cast<unsigned char*>(resources::allocTable(tables.size, "MidiTracks"));
     tables.tracks = reinterpret_cast<TrackStream*>(memory);
-    tables.tree.ticks = reinterpret_cast<std::uint64_t*>(memory + tracksBytes);
-    tables.tree.nodes = reinterpret_cast<std::uint32_t*>(memory + tracksBytes + ticksBytes);
+    tables.order.ticks = reinterpret_cast<std::uint64_t*>(memory + tracksBytes);
+    tables.order.nodes = reinterpret_cast<std::uint32_t*>(memory + tracksBytes + ticksBytes);
     tables.atTime = reinterpret_cast<std::uint32_t*>(memory + tracksBytes + ticksBytes + nodesBytes);
     return tables;
 }
@@ -492,7 +492,23 @@ std::size_t countTracks(const midi::SmfFile& file, bool& cutShort) {
     return count;
 }
 
-// Every track started: its first event read ahead, and the tree built.
+// A track's place in the order of the tracks: the tick of its next event,
+// or none once it has ended.
+std::uint64_t nextTickOf(const TrackStream& track) { return track.role == Role::ended ? trackEnded : track.tick; }
+
+// Writes the track's events at tick while their roles lie below `below`
+// (the ones that lead, or all), reading on.
+midi::SmfFault takeEventsAt(TrackStream& track, std::uint32_t number, std::uint64_t tick, Role below,
+                            ScoreWriting& writing, const TimeLine& line, TempoAtTime& tempo, bool smpte,
+                            MusConversion& out) {
+    while (track.tick == tick && track.role < below) {
+        midi::SmfFault fault = takeNext(track, number, writing, line, tempo, smpte, out);
+        if (fault != midi::SmfFault::none) return fault;
+    }
+    return midi::SmfFault::none;
+}
+
+// Every track started: its first event read ahead, and the order built.
 midi::SmfFault startTracks(const midi::SmfFile& file, Tables& tables, DroppedEvents& dropped) {
     midi::SmfTrackCursor chunks;
     bool cutShort = false;
@@ -502,10 +518,10 @@ midi::SmfFault startTracks(const midi::SmfFile& file, Tables& tables, DroppedEve
         midi::nextTrack(file, chunks, track.cursor, cutShort);
         midi::SmfFault fault = readAhead(track, file.smpte, dropped);
         if (fault != midi::SmfFault::none) return fault;
-        tables.tree.ticks[number] = track.role == Role::ended ? trackEnded : track.tick;
+        tables.order.ticks[number] = nextTickOf(track);
     }
-    tables.tree.ticks[tables.count] = trackEnded;
-    buildTree(tables.tree, tables.count);
+    tables.order.ticks[tables.count] = trackEnded;
+    buildOrder(tables.order, tables.count);
     return midi::SmfFault::none;
 }
 
@@ -518,10 +534,8 @@ midi::SmfFault writeTrackAlone(TrackStream& track, std::uint32_t number, std::ui
         std::uint64_t tick = track.tick;
         moveTo(line, tick);
         TempoAtTime tempo;
-        while (track.tick == tick && track.role != Role::ended) {
-            midi::SmfFault fault = takeNext(track, number, writing, line, tempo, smpte, out);
-            if (fault != midi::SmfFault::none) return fault;
-        }
+        midi::SmfFault fault = takeEventsAt(track, number, tick, Role::ended, writing, line, tempo, smpte, out);
+        if (fault != midi::SmfFault::none) return fault;
         if (tempo.changed) line.step = tempo.tempo;
     } while (track.role != Role::ended && track.tick < othersTick);
     return midi::SmfFault::none;
@@ -532,38 +546,36 @@ midi::SmfFault writeTrackAlone(TrackStream& track, std::uint32_t number, std::ui
 // rest of each track, so that a release in one track never ends a note
 // that another plays at that time. A format 0 file keeps its order.
 midi::SmfFault writeTime(Tables& tables, ScoreWriting& writing, TimeLine& line, bool smpte, MusConversion& out) {
-    std::uint64_t tick = earliestTick(tables.tree);
-    std::size_t count = tracksAt(tables.tree, tick, tables.atTime);
+    std::uint64_t tick = earliestTick(tables.order);
+    std::size_t count = tracksAt(tables.order, tick, tables.atTime);
     if (count == 1) {
         // Queued, the others' earliest tick is known: the track goes on
         // alone until then.
         std::uint32_t number = tables.atTime[0];
         TrackStream& track = tables.tracks[number];
         midi::SmfFault fault =
-            writeTrackAlone(track, number, tables.tree.queued ? tables.tree.others : 0, writing, line, smpte, out);
+            writeTrackAlone(track, number, tables.order.queued ? tables.order.others : 0, writing, line, smpte, out);
         if (fault != midi::SmfFault::none) return fault;
-        tables.tree.ticks[number] = track.role == Role::ended ? trackEnded : track.tick;
-        settle(tables.tree, tables.atTime, 1);
+        tables.order.ticks[number] = nextTickOf(track);
+        settle(tables.order, tables.atTime, 1);
         return midi::SmfFault::none;
     }
     moveTo(line, tick);
     TempoAtTime tempo;
     for (std::size_t i = 0; i < count; ++i) {
-        TrackStream& track = tables.tracks[tables.atTime[i]];
-        while (track.tick == tick && track.role < Role::other) {
-            midi::SmfFault fault = takeNext(track, tables.atTime[i], writing, line, tempo, smpte, out);
-            if (fault != midi::SmfFault::none) return fault;
-        }
+        std::uint32_t number = tables.atTime[i];
+        midi::SmfFault fault =
+            takeEventsAt(tables.tracks[number], number, tick, Role::other, writing, line, tempo, smpte, out);
+        if (fault != midi::SmfFault::none) return fault;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        TrackStream& track = tables.tracks[tables.atTime[i]];
-        while (track.tick == tick && track.role != Role::ended) {
-            midi::SmfFault fault = takeNext(track, tables.atTime[i], writing, line, tempo, smpte, out);
-            if (fault != midi::SmfFault::none) return fault;
-        }
-        tables.tree.ticks[tables.atTime[i]] = track.role == Role::ended ? trackEnded : track.tick;
+        std::uint32_t number = tables.atTime[i];
+        midi::SmfFault fault =
+            takeEventsAt(tables.tracks[number], number, tick, Role::ended, writing, line, tempo, smpte, out);
+        if (fault != midi::SmfFault::none) return fault;
+        tables.order.ticks[number] = nextTickOf(tables.tracks[number]);
     }
-    settle(tables.tree, tables.atTime, count);
+    settle(tables.order, tables.atTime, count);
     if (tempo.changed) line.step = tempo.tempo;
     return midi::SmfFault::none;
 }
@@ -621,7 +633,7 @@ midi::SmfFault writeScore(const midi::SmfFile& file, Tables& tables, MusConversi
     ScoreWriting writing;
     writing.score = mus::ScoreBytes{out.score, out.scoreRoom, 0, 0};
     TimeLine line = startTimeLine(file);
-    while (fault == midi::SmfFault::none && earliestTick(tables.tree) != trackEnded)
+    while (fault == midi::SmfFault::none && earliestTick(tables.order) != trackEnded)
         fault = writeTime(tables, writing, line, file.smpte, out);
     if (fault != midi::SmfFault::none) return firstFaultInFile(file);
     endScore(tables, writing, line, out);

@@ -3,6 +3,7 @@
 // status. Every byte is read through the cursor's bounds; nothing here
 // keeps state of its own, so a file can be read wherever it is asked.
 #include <cstring>
+#include <iterator>
 
 #include "midi/midi.h"
 
@@ -124,27 +125,20 @@ bool startsAsSmf(const std::uint8_t* bytes, std::size_t count) {
 }
 
 const char* smfFaultText(SmfFault fault) {
-    switch (fault) {
-        case SmfFault::none:
-            return "";
-        case SmfFault::notMidi:
-            return "No MIDI file";
-        case SmfFault::headerCutShort:
-            return "Header cut short";
-        case SmfFault::formatAboveOne:
-            return "Format 2 or above";
-        case SmfFault::divisionZero:
-            return "Division 0";
-        case SmfFault::eventCutShort:
-            return "Event cut short";
-        case SmfFault::statusInPlaceOfData:
-            return "Status byte in place of a data byte";
-        case SmfFault::dataWithoutStatus:
-            return "Data byte without a status";
-        case SmfFault::undefinedStatus:
-            return "Undefined status byte";
-    }
-    return "";
+    // By the fault's number.
+    static constexpr const char* texts[] = {
+        "",
+        "No MIDI file",
+        "Header cut short",
+        "Format 2 or above",
+        "Division 0",
+        "Event cut short",
+        "Status byte in place of a data byte",
+        "Data byte without a status",
+        "Undefined status byte",
+    };
+    static_assert(std::size(texts) == static_cast<std::size_t>(SmfFault::undefinedStatus) + 1);
+    return texts[static_cast<std::size_t>(fault)];
 }
 
 SmfFault openSmf(const std::uint8_t* bytes, std::size_t length, SmfFile& file) {
