@@ -116,6 +116,8 @@ class ToMusRefusal : public ToMusRun, public ::testing::WithParamInterface<Refus
 TEST_P(ToMusRefusal, MakesNothing) {
     const RefusalCase& c = GetParam();
     fixtures::writeBytes(dir.path("format2.mid"), {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 0, 0, 96});
+    fixtures::writeBytes(dir.path("cut.mid"), formatZero({0x00, 0x90, 60}));
+    fixtures::writeBytes(dir.path("game.wad"), fixtures::wadFile({{"D_RUNNIN", quarterNoteFile}}));
     fixtures::writeBytes(dir.path("old.mid"), quarterNoteFile);
     Bytes kept = c.kept == nullptr ? Bytes{} : fixtures::readBytes(dir.path(c.kept));
     fixtures::RunResult result = run(c.arguments);
@@ -152,12 +154,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.mid -> old.mid\nError : Open File [old.mid] Failed [Would overwrite a MIDI file].\n",
                     1,
                     "old.mid"},
+        RefusalCase{"ADamagedTrack",
+                    {"-M", "cut.mid", "out.mus"},
+                    "cut.mid -> out.mus\nError : Read MIDI [cut.mid] Failed [Event cut short].\n",
+                    1,
+                    nullptr},
+        RefusalCase{"AWadAtTheName",
+                    {"-M", "a.mid", "game.wad"},
+                    "a.mid -> game.wad\nError : Open File [game.wad] Failed [Would overwrite a WAD file].\n",
+                    1,
+                    "game.wad"},
         RefusalCase{"TheInputItself",
                     {"-M", "a.mid", "a.mid"},
                     "a.mid -> a.mid\nError : Open File [a.mid] Failed [Same file as the MIDI file].\n",
                     1,
                     "a.mid"}),
     [](const ::testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.name); });
+
+// The figures name what has no MUS form, by kind, and notes left sounding
+// at the score's end; a track whose chunk runs past the file's end is read
+// to the end, with a warning.
+TEST_F(ToMusRun, TheFiguresNameWhatWasDroppedAndWhatStillSounds) {
+    Bytes track = {0x00, 0xA0, 60, 10, 0x00, 0xB0, 2, 5, 0x00, 0xFF, 0x01, 0x01, 'x', 0x00, 0x90, 60, 100};
+    Bytes file = formatZero(track);
+    file[21] = 40;  // the chunk's length runs past the file's end
+    fixtures::writeBytes(dir.path("odd.mid"), file);
+    fixtures::RunResult result = run({"-M", "odd.mid", "odd.mus"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(afterBanner(result.output),
+              "odd.mid -> odd.mus\nWarning : A track of [odd.mid] runs past the file's end: read to its end.\n"
+              "1 event on 1 channel, 22 bytes, timing within 0.0 ms; dropped: 1 other controller, 1 key "
+              "pressure, 1 meta event.\nWarning : 1 note still sounding at the score's end.\n");
+    EXPECT_EQ(fixtures::readBytes(dir.path("odd.mus")),
+              (Bytes{'M', 'U', 'S', 0x1A, 4, 0, 18, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0xBC, 100, 0x60}));
+}
 
 // -V lists the score written once, as a verbose run the other way lists
 // a score: its header, then each event.
