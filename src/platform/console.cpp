@@ -163,7 +163,9 @@ void moveConsoleToErrorOutput() {
     if (consoleSink != nullptr) return;
     consoleFill = 0;
     consoleDescriptor = STDERR_FILENO;
-    quiet = false;
+    // Standard error sent where standard output goes (2>&1) would carry the
+    // message into the very file kept from it: then only the status tells.
+    quiet = sameFile(STDERR_FILENO, STDOUT_FILENO);
 }
 
 void setConsoleDescriptor(int descriptor) {

@@ -44,7 +44,7 @@ void messagesOnTheirOwnLine(bool on);
 void startMessage();
 // From here on the console writes to standard error, and what it holds
 // unwritten is dropped: for the one message of a run whose standard output
-// must not be written at all.
+// must not be written at all; nothing, when standard error is the same file.
 void moveConsoleToErrorOutput();
 // A name as the console shows it: on a terminal, each control character
 // (a byte below 0x20, 0x7F, a C1 control in UTF-8, or a byte of 0x80 to

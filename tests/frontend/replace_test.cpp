@@ -670,6 +670,32 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"TheFileOfARunIntoAFolder", "a.mus music", "1<>music/a.mid", "music/a.mid", "music/a.mid"}),
     [](const ::testing::TestParamInfo<ConsoleCase>& test) { return std::string(test.param.name); });
 
+// Standard error sent with standard output into the file (2>&1) gets no
+// message either: the status alone tells, and every file stays whole.
+TEST(ConsoleIntoAnInput, StandardErrorSentAlongGetsNothing) {
+    fixtures::TempDir dir;
+    Bytes score = fixtures::musFile({0x10, 0x3C, 0x60});
+    fixtures::writeBytes(dir.path("a.mus"), score);
+    ASSERT_EQ(fixtures::runScorvert({"a.mus", "out.mid"}, dir.root).status, 0);
+    struct Case {
+        const char* arguments;
+        const char* redirection;
+        const char* file;
+    };
+    for (const Case& c : {Case{"a.mus x.mid", "1<>a.mus", "a.mus"}, Case{"a.mus out.mid", ">>out.mid", "out.mid"},
+                          Case{"-M out.mid x.mus", "1<>out.mid", "out.mid"}}) {
+        Bytes before = fixtures::readBytes(dir.path(c.file));
+        std::string script = "cd '" + dir.root + "' && " SCORVERT_BINARY " " + c.arguments + " " + c.redirection +
+                             " 2>&1 </dev/null; echo $? > status";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        EXPECT_EQ(fixtures::readText(dir.path("status")), "1\n") << c.redirection;
+        EXPECT_EQ(fixtures::readBytes(dir.path(c.file)), before) << c.redirection << ": the file was written";
+        EXPECT_TRUE(holdsNothing(dir.path("x.mid")));
+        EXPECT_TRUE(holdsNothing(dir.path("x.mus")));
+    }
+    EXPECT_EQ(fixtures::unfinishedFilesIn(dir.root), std::vector<std::string>{});
+}
+
 // ---- The folder and the name under a run -------------------------------------------
 
 // The folder moved while the run writes: the file is finished in the folder
