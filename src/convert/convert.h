@@ -37,6 +37,8 @@ struct MusConversion {
     std::uint16_t instrumentCount = 0;
     std::uint16_t format = 0;       // of the MIDI file
     bool trackCutShort = false;     // a track chunk ran past the file's end
+    std::uint16_t tracksNamed = 0;  // by the header
+    std::size_t tracksRead = 0;     // the track chunks found, at most the header's count
     bool restTooLong = false;       // a delay past the 32 bits an engine reads
     std::uint64_t endTick = 0;      // MIDI ticks, of the latest track end
     std::size_t eventsWritten = 0;  // but the score end

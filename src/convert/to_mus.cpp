@@ -648,7 +648,9 @@ midi::SmfFault convertToMus(const std::uint8_t* bytes, std::size_t length, MusCo
     midi::SmfFault fault = midi::openSmf(bytes, length, file);
     out.format = file.format;
     if (fault != midi::SmfFault::none) return fault;
-    Tables tables = takeTables(countTracks(file, out.trackCutShort));
+    out.tracksNamed = file.trackCount;
+    out.tracksRead = countTracks(file, out.trackCutShort);
+    Tables tables = takeTables(out.tracksRead);
     // Every event takes two bytes of a track at the least, and at most
     // three bytes of the score and a delay of five; the leading rest and
     // the score end take eight more.

@@ -77,6 +77,12 @@ int guarded(const Take& take) {
     }
     platform::trapFailedSong(nullptr);
     if (status != 0) recoverFromFailedSong(status);
+    // A song's lines show when it ends, not with the run's: a run of many
+    // may be long, and an ending signal leaves what is unwritten unshown.
+    platform::consoleFlush();
+    // An ending signal held since the song's file took its name ends the
+    // run here, before the next song reads its input (which may never come).
+    platform::releaseEndingSignals();
     return status;
 }
 

@@ -151,6 +151,9 @@ void makeMusFile(const char* midiName, const char* musName, resources::LinkAtNam
     convert::MusConversion conversion = convertInput(midiName);
     if (conversion.trackCutShort)
         platform::consolePrintf("Warning : A track of [%s] runs past the file's end: read to its end.\n", midiName);
+    if (conversion.tracksRead < conversion.tracksNamed)
+        platform::consolePrintf("Warning : [%s] holds %zu of the %u tracks its header names.\n", midiName,
+                                conversion.tracksRead, static_cast<unsigned>(conversion.tracksNamed));
     refuseUnwritable(conversion, musName);
     openMidiFile(musName, link);
     resources::claimMidiFile();

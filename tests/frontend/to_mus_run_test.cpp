@@ -3,6 +3,8 @@
 // what it prints, what it refuses; a round trip through both ways is a
 // fixed point, and Freedoom's music keeps every note at its time.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +189,41 @@ TEST_F(ToMusRun, TheFiguresNameWhatWasDroppedAndWhatStillSounds) {
               "pressure, 1 meta event.\nWarning : 1 note still sounding at the score's end.\n");
     EXPECT_EQ(fixtures::readBytes(dir.path("odd.mus")),
               (Bytes{'M', 'U', 'S', 0x1A, 4, 0, 18, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x10, 0xBC, 100, 0x60}));
+}
+
+// A file cut between its tracks holds fewer than its header names: what it
+// holds is converted, with a warning.
+TEST_F(ToMusRun, AFileCutBetweenItsTracksIsConvertedWithAWarning) {
+    Bytes file = quarterNoteFile;
+    file[11] = 3;  // three tracks named, one there
+    fixtures::writeBytes(dir.path("cut.mid"), file);
+    fixtures::RunResult result = run({"-M", "cut.mid", "cut.mus"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(
+        afterBanner(result.output),
+        "cut.mid -> cut.mus\nWarning : [cut.mid] holds 1 of the 3 tracks its header names.\n" + quarterNoteFigures);
+    EXPECT_EQ(fixtures::readBytes(dir.path("cut.mus")), quarterNoteScore);
+}
+
+// A run of many shows each song's lines when the song ends, not with the
+// run's end: the first song's lines are there while the run waits on the
+// second input, a FIFO nobody writes, and stay shown when a signal ends it.
+TEST_F(ToMusRun, ARunOfManyShowsEachSongAsItEnds) {
+    ASSERT_EQ(mkfifo(dir.path("fifo.mid").c_str(), 0644), 0);
+    fixtures::BlockedRun blocked = fixtures::startBlockedRun(dir, {"-Q", "-M", "a.mid", "fifo.mid", "b.mid", "music/"});
+    std::string shown;
+    const std::string expected = "a.mid -> music/a.mus\n" + quarterNoteFigures;
+    for (int waits = 0; waits < 100 && shown.find(expected) == std::string::npos; ++waits) {
+        pollfd ready{blocked.listing, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char bytes[4096];
+        ssize_t got = read(blocked.listing, bytes, sizeof bytes);
+        if (got <= 0) break;
+        shown.append(bytes, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(fixtures::interruptBlockedRun(blocked, SIGTERM), SIGTERM);
+    EXPECT_EQ(fixtures::readBytes(dir.path("music/a.mus")), quarterNoteScore);
 }
 
 // -V lists the score written once, as a verbose run the other way lists
