@@ -1,6 +1,8 @@
 // Whole conversions inside the process: the dense 65535-byte score in
 // normal mode and with the verbose listing written to /dev/null, and the
-// large song. bench/whole-runs.sh times whole runs of the program.
+// large song; and -M's conversion alone, of a dense MIDI file of 64 KiB,
+// its memory taken and given back each time as in a run. bench/whole-runs.sh
+// times whole runs of the program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "frontend/frontend.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
@@ -62,9 +65,20 @@ void BM_ConvertDenseScore(benchmark::State& state) { convert(state, scores::dens
 void BM_ConvertDenseScoreVerbose(benchmark::State& state) { convert(state, scores::denseScore(), true); }
 void BM_ConvertLargeSong(benchmark::State& state) { convert(state, scores::largeSong(), false); }
 
+void BM_ConvertDenseMidiToMus(benchmark::State& state) {
+    const scores::Bytes file = scores::denseMidi(64 * 1024);
+    for (auto _ : state) {
+        convert::MusConversion conversion;
+        benchmark::DoNotOptimize(convert::convertToMus(file.data(), file.size(), conversion));
+        convert::releaseConversion(conversion);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
 BENCHMARK(BM_ConvertDenseScore)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvertDenseScoreVerbose)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvertLargeSong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertDenseMidiToMus)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

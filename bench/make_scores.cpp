@@ -35,24 +35,6 @@ scores::Bytes wadOfSongs(std::uint32_t songs) {
     return wad;
 }
 
-// A format 0 MIDI file of notes on eight channels, a few ticks apart, of
-// about bytes bytes: four bytes an event, running status not used.
-scores::Bytes denseMidi(std::uint32_t bytes) {
-    scores::Bytes track;
-    for (std::uint32_t event = 0; track.size() + 8 < bytes; ++event) {
-        auto channel = static_cast<std::uint8_t>(event / 2 % 8);
-        auto key = static_cast<std::uint8_t>(36 + event / 2 % 48);
-        bool on = event % 2 == 0;
-        track.insert(track.end(), {static_cast<std::uint8_t>(on ? 0 : 1 + event % 7),
-                                   static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel), key, 100});
-    }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    scores::Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
-    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
-}
-
 bool writeFile(const char* path, const scores::Bytes& file) {
     std::FILE* out = std::fopen(path, "wb");
     if (out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size() && std::fclose(out) == 0)
@@ -67,7 +49,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "wad") == 0)
         return writeFile(argv[3], wadOfSongs(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)))) ? 0 : 1;
     if (argc == 4 && std::strcmp(argv[1], "midi") == 0)
-        return writeFile(argv[3], denseMidi(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)))) ? 0 : 1;
+        return writeFile(argv[3], scores::denseMidi(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10))))
+                   ? 0
+                   : 1;
     struct Kind {
         const char* name;
         scores::Bytes (*make)();

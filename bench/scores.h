@@ -174,4 +174,22 @@ inline Bytes largeSong() {
     return musFile(song.score(), 6, {30, 29, 34, 89, 135, 136, 138, 142, 149});
 }
 
+// A format 0 MIDI file of notes on eight channels, a few ticks apart, of
+// about bytes bytes: four bytes an event, running status not used.
+inline Bytes denseMidi(std::uint32_t bytes) {
+    Bytes track;
+    for (std::uint32_t event = 0; track.size() + 8 < bytes; ++event) {
+        auto channel = static_cast<std::uint8_t>(event / 2 % 8);
+        auto key = static_cast<std::uint8_t>(36 + event / 2 % 48);
+        bool on = event % 2 == 0;
+        track.insert(track.end(), {static_cast<std::uint8_t>(on ? 0 : 1 + event % 7),
+                                   static_cast<std::uint8_t>((on ? 0x90 : 0x80) | channel), key, 100});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
 }  // namespace scores

@@ -18,7 +18,11 @@
 #     takes as their number grows;
 #   - -M of Freedoom's largest MIDI lump and of dense MIDI files of 16, 32,
 #     48 and 64 KiB, against the I/O floor (read the MIDI file, write as many
-#     bytes as the MUS file holds), on the RAM disk;
+#     bytes as the MUS file holds), on the RAM disk, beside two marks of what
+#     any converter costs: the decode floor (bench/decode_floor.c: the I/O
+#     floor plus one plain pass over every event, no merge, no time map, no
+#     checks), and -M of a file of one note, which costs a run's fixed work
+#     (start-up, checks, the file made under a hidden name and renamed);
 #   - the minor page faults and peak resident memory of each program.
 # Installs hyperfine and wildmidi (Debian) when they are missing. hyperfine's
 # warnings about outliers are left out: the rounds are there for them.
@@ -44,10 +48,11 @@ fi
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCORVERT_TESTS=OFF -DSCORVERT_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target scorvert make_scores >/dev/null
-for helper in io_floor run_usage on_terminal; do cc -O2 -o "$build/$helper" "bench/$helper.c"; done
+for helper in io_floor decode_floor run_usage on_terminal; do cc -O2 -o "$build/$helper" "bench/$helper.c"; done
 rounds=20
 scorvert=$(realpath "$build/scorvert")
 floor=$(realpath "$build/io_floor")
+decode=$(realpath "$build/decode_floor")
 
 disk=$(mktemp -d "$PWD/$build/runs.XXXXXX")
 ram=$(mktemp -d /dev/shm/scorvert-runs.XXXXXX)
@@ -105,12 +110,15 @@ open(sys.argv[1], "wb").write(data[largest[0]:largest[0] + largest[1]])
 PYTHON
 midis="largest"
 for kib in 16 32 48 64; do "$build/make_scores" midi $((kib * 1024)) "$ram/m$kib.mid"; midis="$midis m$kib"; done
-for midi in $midis; do
+# One note of a quarter at 96 ticks a quarter.
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\100\140\200\74\0\0\377\57\0' >"$ram/note.mid"
+for midi in $midis note; do
   "$scorvert" -Q -M "$ram/$midi.mid" "$ram/$midi.mus" >/dev/null
   musBytes=$(stat -c %s "$ram/$midi.mus")
   for round in $(seq "$rounds"); do
     hyperfine -N -w 5 -r "$((runs / rounds))" --style none --export-json "$disk/tomus-$midi.$round.json" \
       -n floor "$floor $ram/$midi.mid $ram/floor.mus $musBytes" \
+      -n decode "$decode $ram/$midi.mid $ram/decode.mus $musBytes" \
       -n scorvert "$scorvert -Q -M $ram/$midi.mid $ram/ours.mus" >/dev/null 2>&1
   done
 done
@@ -157,9 +165,10 @@ print(f"dense, a run that owns a terminal: {ratio('terminal', 'terminal', 'null'
 print(f"verbose listing of dense to a file: {ratio('listing', 'scorvert', 'cat'):.2f}x cat of the same text")
 print(f"a folder run of 20000 tiny songs: {ratio('songs', '20000', '1000', rounds=5) / 20:.2f}x the time a song "
       f"of one of 1000")
-for midi in ("largest", "m16", "m32", "m48", "m64"):
+for midi in ("largest", "m16", "m32", "m48", "m64", "note"):
     size = os.path.getsize(os.path.join(ram, f"{midi}.mid"))
-    print(f"-M of {midi:7} ({size:6} bytes): {ratio(f'tomus-{midi}', 'scorvert', 'floor'):.2f}x the I/O floor")
+    print(f"-M of {midi:7} ({size:6} bytes): {ratio(f'tomus-{midi}', 'scorvert', 'floor'):.2f}x the I/O floor "
+          f"(the decode floor {ratio(f'tomus-{midi}', 'decode', 'floor'):.2f}x)")
 for score in ("dense", "song"):
     mus, out = os.path.join(ram, f"{score}.mus"), os.path.join(ram, "usage.mid")
     with open(os.path.join(disk, f"{score}.bytes")) as f:
