@@ -396,9 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedPointCase{"EveryKindOnEveryChannel", everyKind()}),
     [](const ::testing::TestParamInfo<FixedPointCase>& test) { return std::string(test.param.name); });
 
-// Each note's time in seconds, by channel, key and on or off, as mido reads them.
-std::map<std::string, std::vector<double>> noteTimes(const std::string& path) {
-    std::string command = "/usr/bin/python3 " SCORVERT_SOURCE_DIR "/tests/support/note_times.py '" + path + "'";
+// Each note's time, by channel (when asked), key and on or off, as mido reads
+// them: in seconds, or with "--ticks" in the ticks of its track.
+std::map<std::string, std::vector<double>> noteTimes(const std::string& path, bool byChannel = true,
+                                                     const std::string& option = "") {
+    std::string command =
+        "/usr/bin/python3 " SCORVERT_SOURCE_DIR "/tests/support/note_times.py " + option + " '" + path + "'";
     std::map<std::string, std::vector<double>> times;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return times;
@@ -408,10 +411,27 @@ std::map<std::string, std::vector<double>> noteTimes(const std::string& path) {
         double seconds = 0;
         std::string channel, key, kind;
         fields >> seconds >> channel >> key >> kind;
-        times[channel + " " + key + " " + kind].push_back(seconds);
+        times[(byChannel ? channel + " " : "") + key + " " + kind].push_back(seconds);
     }
     pclose(pipe);
     return times;
+}
+
+// The largest distance between the times of the same notes, each list taken
+// in order; fails where a note is missing on either side.
+double largestDistance(std::map<std::string, std::vector<double>> before,
+                       std::map<std::string, std::vector<double>> after, const std::string& song) {
+    EXPECT_EQ(before.size(), after.size()) << song;
+    double largest = 0;
+    for (auto& [note, times] : before) {
+        std::vector<double>& others = after[note];
+        EXPECT_EQ(times.size(), others.size()) << song << " " << note;
+        if (times.size() != others.size()) return 1e9;
+        std::sort(times.begin(), times.end());
+        std::sort(others.begin(), others.end());
+        for (std::size_t i = 0; i < times.size(); ++i) largest = std::max(largest, std::fabs(times[i] - others[i]));
+    }
+    return largest;
 }
 
 // Freedoom's MIDI music made MUS: every written event within half a MUS
@@ -438,18 +458,49 @@ TEST(FreedoomRoundTrip, EveryNoteKeepsItsTime) {
             {"-Q", std::string(SCORVERT_FREEDOOM_WAD) + ":" + stem, dir.path(stem + ".orig.mid")});
         ASSERT_EQ(original.status, 0) << stem;
         auto before = noteTimes(dir.path(stem + ".orig.mid"));
-        auto after = noteTimes(dir.path(stem + ".mid"));
         ASSERT_FALSE(before.empty()) << stem;
-        ASSERT_EQ(before.size(), after.size()) << stem;
-        double largest = 0;
-        for (auto& [note, times] : before) {
-            std::vector<double> others = after[note];
-            ASSERT_EQ(times.size(), others.size()) << stem << " " << note;
-            std::sort(times.begin(), times.end());
-            std::sort(others.begin(), others.end());
-            for (std::size_t i = 0; i < times.size(); ++i) largest = std::max(largest, std::fabs(times[i] - others[i]));
+        EXPECT_LE(largestDistance(before, noteTimes(dir.path(stem + ".mid")), stem), bound) << stem;
+        ++songs;
+    }
+    EXPECT_EQ(songs, 35u);
+}
+
+// Another program's reader of MUS, wildmidi's (wildmidi -x makes a MUS file
+// MIDI), hears in each MUS file that -M made of Freedoom's music the notes of
+// the MIDI lump: the same keys played and released, each within half a MUS
+// tick of its time, so that the MUS bytes mean to another reader what they
+// mean to ours. wildmidi writes one MIDI tick a MUS tick, so its ticks are
+// read, at 140 a second; it gives the MUS channels MIDI channels of its own
+// choosing, so the notes are compared by key alone (the round trip above
+// keeps the channels). The release of key 0 that carries a leading rest is
+// the score's, not the lump's.
+TEST(FreedoomRoundTrip, AnotherProgramsReaderHearsTheSameNotes) {
+    ASSERT_EQ(std::system("command -v wildmidi >/dev/null"), 0) << "wildmidi is missing (Debian's wildmidi)";
+    fixtures::TempDir dir;
+    ASSERT_EQ(fixtures::runScorvert({"-Q", "-M", SCORVERT_FREEDOOM_WAD, "mus/"}, dir.root).status, 0);
+    unsigned songs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("mus"))) {
+        std::string stem = entry.path().stem();
+        std::string read = dir.path(stem + ".wildmidi.mid");
+        std::string command = "wildmidi -x '" + read + "' '" + entry.path().string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_EQ(
+            fixtures::runScorvert({"-Q", std::string(SCORVERT_FREEDOOM_WAD) + ":" + stem, dir.path(stem + ".orig.mid")})
+                .status,
+            0)
+            << stem;
+        auto before = noteTimes(dir.path(stem + ".orig.mid"), false);
+        auto after = noteTimes(read, false, "--ticks");
+        ASSERT_FALSE(before.empty()) << stem;
+        for (auto& [note, times] : after) {
+            for (double& time : times) time /= 140;
         }
-        EXPECT_LE(largest, bound) << stem;
+        std::vector<double>& releasesOfKey0 = after["0 off"];
+        if (releasesOfKey0.size() == before["0 off"].size() + 1 && releasesOfKey0.front() == 0)
+            releasesOfKey0.erase(releasesOfKey0.begin());
+        if (releasesOfKey0.empty()) after.erase("0 off");
+        if (before["0 off"].empty()) before.erase("0 off");
+        EXPECT_LE(largestDistance(before, after, stem), 0.5 / 140 + 0.0001) << stem;
         ++songs;
     }
     EXPECT_EQ(songs, 35u);

@@ -1,19 +1,32 @@
 """Lists the notes of a MIDI file with mido, for the tests: one line a note
 event, "seconds channel key on|off", the tracks merged and the tempo map
-applied by mido itself. A note-on of velocity 0 is an off."""
+applied by mido itself. A note-on of velocity 0 is an off. With --ticks the
+time is the event's tick in its track instead of seconds.
+
+    note_times.py [--ticks] file.mid"""
 import sys
 
 import mido
 
 
+def show(now, message):
+    if message.type in ("note_on", "note_off"):
+        on = message.type == "note_on" and message.velocity > 0
+        print(f"{now:.6f} {message.channel} {message.note} {'on' if on else 'off'}")
+
+
 def main():
+    if sys.argv[1] == "--ticks":
+        for track in mido.MidiFile(sys.argv[2]).tracks:
+            tick = 0
+            for message in track:
+                tick += message.time
+                show(tick, message)
+        return 0
     now = 0.0
     for message in mido.MidiFile(sys.argv[1]):
         now += message.time
-        if message.type not in ("note_on", "note_off"):
-            continue
-        on = message.type == "note_on" and message.velocity > 0
-        print(f"{now:.6f} {message.channel} {message.note} {'on' if on else 'off'}")
+        show(now, message)
     return 0
 
 
