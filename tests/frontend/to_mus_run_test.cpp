@@ -473,25 +473,30 @@ TEST(FreedoomRoundTrip, EveryNoteKeepsItsTime) {
 // read, at 140 a second; it gives the MUS channels MIDI channels of its own
 // choosing, so the notes are compared by key alone (the round trip above
 // keeps the channels). The release of key 0 that carries a leading rest is
-// the score's, not the lump's.
+// the score's, not the lump's. wildmidi misreads the event after a reset of
+// all controllers (a MUS system event 14: a program change that follows it
+// comes out as a note-off, a note makes it write no file), so a song with
+// such a reset is left out; of the 35 in Freedoom's WADs of 2024 one has.
 TEST(FreedoomRoundTrip, AnotherProgramsReaderHearsTheSameNotes) {
     ASSERT_EQ(std::system("command -v wildmidi >/dev/null"), 0) << "wildmidi is missing (Debian's wildmidi)";
     fixtures::TempDir dir;
     ASSERT_EQ(fixtures::runScorvert({"-Q", "-M", SCORVERT_FREEDOOM_WAD, "mus/"}, dir.root).status, 0);
-    unsigned songs = 0;
+    unsigned songs = 0, compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path("mus"))) {
         std::string stem = entry.path().stem();
-        std::string read = dir.path(stem + ".wildmidi.mid");
-        std::string command = "wildmidi -x '" + read + "' '" + entry.path().string() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
         ASSERT_EQ(
             fixtures::runScorvert({"-Q", std::string(SCORVERT_FREEDOOM_WAD) + ":" + stem, dir.path(stem + ".orig.mid")})
                 .status,
             0)
             << stem;
-        auto before = noteTimes(dir.path(stem + ".orig.mid"), false);
-        auto after = noteTimes(read, false, "--ticks");
+        auto before = noteTimes(dir.path(stem + ".orig.mid"), false, "--resets");
         ASSERT_FALSE(before.empty()) << stem;
+        ++songs;
+        if (before.count("121 reset") != 0) continue;
+        std::string read = dir.path(stem + ".wildmidi.mid");
+        std::string command = "wildmidi -x '" + read + "' '" + entry.path().string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        auto after = noteTimes(read, false, "--ticks");
         for (auto& [note, times] : after) {
             for (double& time : times) time /= 140;
         }
@@ -501,9 +506,10 @@ TEST(FreedoomRoundTrip, AnotherProgramsReaderHearsTheSameNotes) {
         if (releasesOfKey0.empty()) after.erase("0 off");
         if (before["0 off"].empty()) before.erase("0 off");
         EXPECT_LE(largestDistance(before, after, stem), 0.5 / 140 + 0.0001) << stem;
-        ++songs;
+        ++compared;
     }
     EXPECT_EQ(songs, 35u);
+    EXPECT_GE(compared, 34u);
 }
 
 }  // namespace
