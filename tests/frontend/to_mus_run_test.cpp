@@ -473,10 +473,11 @@ TEST(FreedoomRoundTrip, EveryNoteKeepsItsTime) {
 // read, at 140 a second; it gives the MUS channels MIDI channels of its own
 // choosing, so the notes are compared by key alone (the round trip above
 // keeps the channels). The release of key 0 that carries a leading rest is
-// the score's, not the lump's. wildmidi misreads the event after a reset of
-// all controllers (a MUS system event 14: a program change that follows it
-// comes out as a note-off, a note makes it write no file), so a song with
-// such a reset is left out; of the 35 in Freedoom's WADs of 2024 one has.
+// the score's, not the lump's. wildmidi reads a MUS system event (all sounds
+// or notes off, mono, poly, a reset of all controllers) as two data bytes
+// where there is one, and misreads what follows, so a song with one is left
+// out; of the 35 in Freedoom's WAD of 2024 one has (D_SHAWN), of the older
+// WAD none.
 TEST(FreedoomRoundTrip, AnotherProgramsReaderHearsTheSameNotes) {
     ASSERT_EQ(std::system("command -v wildmidi >/dev/null"), 0) << "wildmidi is missing (Debian's wildmidi)";
     fixtures::TempDir dir;
@@ -489,10 +490,11 @@ TEST(FreedoomRoundTrip, AnotherProgramsReaderHearsTheSameNotes) {
                 .status,
             0)
             << stem;
-        auto before = noteTimes(dir.path(stem + ".orig.mid"), false, "--resets");
+        auto before = noteTimes(dir.path(stem + ".orig.mid"), false, "--system");
         ASSERT_FALSE(before.empty()) << stem;
         ++songs;
-        if (before.count("121 reset") != 0) continue;
+        if (std::any_of(before.begin(), before.end(), [](const auto& note) { return note.first.ends_with(" system"); }))
+            continue;
         std::string read = dir.path(stem + ".wildmidi.mid");
         std::string command = "wildmidi -x '" + read + "' '" + entry.path().string() + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
