@@ -339,7 +339,6 @@ struct TrackOrder {
     std::uint32_t* nodes = nullptr;  // in the tree, node 1 the root, the leaves from `leaves` on;
                                      // in the queue, the tracks that go on, in order
     std::size_t leaves = 1;          // a power of two
-    std::size_t count = 0;           // of the tracks
     bool queued = true;              // few tracks: no tree
     std::size_t queueLength = 0;
     std::uint64_t others = trackEnded;  // queued: the earliest tick after the tracks found at theirs
@@ -361,7 +360,6 @@ void putInPlace(const TrackOrder& order, std::uint32_t* from, std::size_t& lengt
 }
 
 void buildOrder(TrackOrder& order, std::size_t count) {
-    order.count = count;
     order.queued = count <= mostTracksQueued;
     if (order.queued) {
         for (std::uint32_t track = 0; track < count; ++track)
@@ -408,7 +406,7 @@ std::size_t tracksAt(TrackOrder& order, std::uint64_t tick, std::uint32_t* found
     return count;
 }
 
-// The slow way of settling, for a order.
+// Settling in the tree: each found track's path from its leaf to the root.
 [[gnu::noinline]] void settlePaths(TrackOrder& order, const std::uint32_t* found, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t node = (order.leaves + found[i]) / 2; node >= 1; node /= 2)

@@ -25,8 +25,6 @@ Listed listed;
 
 SCORVERT_LARGE_BUFFER char listedFileName[longestPath + 1];
 
-// "D_RUNNIN<tab>MIDI<tab>12345<tab>d_runnin.mid": fields a script takes
-// apart with cut, whatever blanks a name holds.
 SCORVERT_LARGE_BUFFER char listedName[longestPath + 1 + 1 + lumpNameLength + 1];
 
 // A name as a field of its line: a tab or a line break in it would end the
@@ -41,6 +39,8 @@ const char* asField(const char* name) {
     return listedName;
 }
 
+// "D_RUNNIN<tab>MIDI<tab>12345<tab>d_runnin.mid": fields a script takes
+// apart with cut, whatever blanks a name holds.
 void showSong(const char* name, SongKind kind, std::int64_t size, const char* stem, std::size_t stemLength) {
     giveFileName(listedFileName, sizeof listedFileName, "", stem, stemLength);
     platform::consolePrintf("%s\t%s\t%" PRId64 "\t%s\n", platform::shownName(asField(name)),

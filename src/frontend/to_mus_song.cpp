@@ -94,10 +94,6 @@ void showFigures(const convert::MusConversion& conversion, std::size_t fileBytes
                                 conversion.notesSounding == 1 ? "note" : "notes");
 }
 
-}  // namespace
-
-namespace {
-
 // A score that no MUS file can hold: a rest longer than a delay's 32 bits,
 // or more bytes than the header's 16-bit length.
 void refuseUnwritable(const convert::MusConversion& conversion, const char* musName) {

@@ -224,7 +224,6 @@ struct SmfEvent {
     std::uint32_t delta = 0;
     std::uint8_t status = 0;  // running status applied; 0xFF meta, 0xF0 or 0xF7 system exclusive
     std::uint8_t data[2] = {};
-    std::size_t dataLength = 0;
     std::uint8_t metaType = 0;
     const std::uint8_t* payload = nullptr;  // of a meta or system exclusive event
     std::size_t payloadLength = 0;

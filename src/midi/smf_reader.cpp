@@ -101,7 +101,6 @@ SmfFault dataCutShort(const std::uint8_t* next, const std::uint8_t* end) {
 SmfFault readMetaOrSysex(SmfCursor& cursor, const std::uint8_t* next, SmfEvent& event) {
     // Meta and system exclusive events end running status.
     cursor.runningStatus = 0;
-    event.dataLength = 0;
     event.metaType = 0;
     if (event.status == 0xFF) {
         if (next >= cursor.end) return SmfFault::eventCutShort;
@@ -193,7 +192,6 @@ SmfFault nextEvent(SmfCursor& cursor, SmfEvent& event) {
         return readMetaOrSysex(cursor, next, event);
     cursor.runningStatus = status;
     std::size_t count = dataLengthOf(status);
-    event.dataLength = count;
     if (static_cast<std::size_t>(end - next) < count) return dataCutShort(next, end);
     std::uint8_t first = next[0], second = count == 2 ? next[1] : 0;
     if (((first | second) & 0x80) != 0) return SmfFault::statusInPlaceOfData;
